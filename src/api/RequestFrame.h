@@ -1,0 +1,75 @@
+#pragma once
+// api/RequestFrame.h: one HTTP request as the handlers see it, the answer they build,
+// and the operations every handler shares (parameters, answers, error answers, log lines).
+//
+// Independent of any HTTP library: the server class fills THttpRequest from the wire and
+// sends THttpResponse back. A RequestFrame belongs to one request on one thread and is
+// never shared.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class TJsonObject;
+
+// The request as received. Texts are the bytes as sent (after percent-decoding where
+// said); they are not converted between code pages.
+struct THttpRequest {
+  std::string Command;         // the method in upper case: "GET", "POST", "HEAD"
+  std::string Document;        // the path without the query, percent-decoded
+  std::string RawRequestLine;  // method, blank, raw target, blank, "HTTP/1.x"
+  std::string RemoteAddress;   // the client's IPv4 address as text
+  std::vector<std::pair<std::string, std::string>> Headers;  // name, value as received
+  std::vector<std::string> Params;  // "name=value" entries in URL order (see BuildParams)
+  std::string UnparsedParams;       // the body, then "&" and the query when both exist
+
+  // The value of the first header of that name, compared without regard to case; empty
+  // when there is none.
+  std::string Header(std::string_view name) const;
+};
+
+struct THttpResponse {
+  int Status = 200;
+  std::string ContentType;
+  std::string Content;  // the body bytes; empty gives an empty body
+};
+
+// Fills Params and UnparsedParams from the raw query (the part of the target after "?",
+// still percent-encoded), the body and the content type.
+void BuildParams(THttpRequest& request, std::string_view rawQuery, std::string_view body,
+                 std::string_view contentType);
+
+class RequestFrame {
+ public:
+  explicit RequestFrame(THttpRequest request);
+  ~RequestFrame();
+  RequestFrame(const RequestFrame&) = delete;
+  RequestFrame& operator=(const RequestFrame&) = delete;
+
+  const THttpRequest Request;
+  THttpResponse Response;
+  std::unique_ptr<TJsonObject> Answer;  // created empty; a handler may replace it
+  std::string Login;                    // set by the login route or by authentication
+  std::string Password;                 // the password given to the login route
+
+  // True when the document is "/api/v1/" + route exactly.
+  bool RouteIs(std::string_view route) const;
+
+  // True when item begins with name + "="; value is then the rest after that "=".
+  static bool ParamValue(const std::string& item, std::string_view name, std::string& value);
+
+  void SendText(std::string text);  // content := text, status 200
+  void SendAnswer();                // SendText of the generated Answer
+
+  // Logs prefix, blank, raw request line, blank, Login, " (", remote address, ")".
+  void LogRequest(const std::string& prefix);
+  // Logs "Неизвестный запрос: ", the raw request line, a blank and the remote address.
+  void LogUnknownRequest();
+
+  void AnswerBadRequest();    // 400, logged
+  void AnswerUnauthorized();  // 401, logged
+  void AnswerForbidden();     // 403, logged
+  void AnswerNotFound();      // 404, logged
+};

@@ -1,0 +1,103 @@
+#include "support/CodePage1251.h"
+
+#include <array>
+
+namespace {
+
+// UTF-16 units of the bytes 0x80..0xFF; the bytes below 0x80 are ASCII.
+constexpr char16_t UpperHalf[128] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x0098, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
+    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417,
+    0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F,
+    0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427,
+    0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F,
+    0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437,
+    0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,
+    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,
+    0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F};
+
+// The reverse table for the units that code page 1251 can hold, built once.
+struct TReverseTable {
+  std::array<unsigned char, 0x10000> byteOf{};  // 0 = the code page lacks the unit
+  TReverseTable() {
+    for (int b = 0x80; b < 0x100; ++b) byteOf[UpperHalf[b - 0x80]] = static_cast<unsigned char>(b);
+  }
+};
+
+const TReverseTable& Reverse() {
+  static const TReverseTable table;
+  return table;
+}
+
+}  // namespace
+
+char16_t AnsiCharToUtf16(unsigned char c) { return c < 0x80 ? c : UpperHalf[c - 0x80]; }
+
+char Utf16CharToAnsi(char16_t c) {
+  if (c < 0x80) return static_cast<char>(c);
+  unsigned char b = Reverse().byteOf[c];
+  return b ? static_cast<char>(b) : '?';
+}
+
+std::u16string AnsiToUtf16(std::string_view ansi) {
+  std::u16string text(ansi.size(), u'\0');
+  for (std::size_t i = 0; i < ansi.size(); ++i) text[i] = AnsiCharToUtf16(static_cast<unsigned char>(ansi[i]));
+  return text;
+}
+
+std::string Utf16ToAnsi(std::u16string_view text) {
+  std::string ansi(text.size(), '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) ansi[i] = Utf16CharToAnsi(text[i]);
+  return ansi;
+}
+
+std::string Utf8ToAnsi(std::string_view utf8) {
+  std::string ansi;
+  ansi.reserve(utf8.size());
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    unsigned char b = static_cast<unsigned char>(utf8[i]);
+    std::size_t length = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    bool whole = length != 0 && i + length <= utf8.size();
+    for (std::size_t k = 1; whole && k < length; ++k)
+      whole = (static_cast<unsigned char>(utf8[i + k]) & 0xC0) == 0x80;
+    if (!whole) {
+      ansi += '?';
+      ++i;
+      continue;
+    }
+    char32_t code = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    ansi += code < 0x10000 ? Utf16CharToAnsi(static_cast<char16_t>(code)) : '?';
+    i += length;
+  }
+  return ansi;
+}
+
+std::string AnsiToUtf8(std::string_view ansi) {
+  std::string utf8;
+  utf8.reserve(ansi.size() * 2);
+  for (char c : ansi) {
+    char16_t u = AnsiCharToUtf16(static_cast<unsigned char>(c));
+    if (u < 0x80) {
+      utf8 += static_cast<char>(u);
+    } else if (u < 0x800) {
+      utf8 += static_cast<char>(0xC0 | (u >> 6));
+      utf8 += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      utf8 += static_cast<char>(0xE0 | (u >> 12));
+      utf8 += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      utf8 += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return utf8;
+}
+
+std::string operator""_cp(const char* utf8, std::size_t length) { return Utf8ToAnsi({utf8, length}); }
