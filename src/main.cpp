@@ -1,0 +1,3 @@
+#include "host/ServerMain.h"
+
+int main(int argc, char* argv[]) { return ServerMain(argc, argv) ? 0 : StartExitCode; }
