@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/DemoSku.h"
+#include "discounts/uHTTPDiscount.h"
 #include "host/ServerLog.h"
 #include "host/uHTTPCommands.h"
 #include "platform/Console.h"
@@ -138,7 +140,10 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
 
 }  // namespace
 
-void InitDemoData() {}
+void InitDemoData() {
+  LoadDemoBuyers();
+  LoadDemoSku();
+}
 
 bool ServerMain(int argc, char* argv[]) {
   // Before any other thread exists: every later thread inherits the blocked signals.
