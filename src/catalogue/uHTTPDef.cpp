@@ -1,0 +1,35 @@
+#include "catalogue/uHTTPDef.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+struct TSkuIndexEntry {
+  std::string scancode;
+  std::size_t row;  // position of the good in SkuList
+};
+
+// Written by LoadSku during start-up only, read-only afterwards.
+std::vector<TSku> SkuList;
+std::vector<TSkuIndexEntry> SkuIndex;  // sorted by scancode, byte-wise; duplicates kept
+
+}  // namespace
+
+void LoadSku(std::vector<TSku> rows) {
+  SkuList = std::move(rows);
+  SkuIndex.clear();
+  SkuIndex.reserve(SkuList.size());
+  for (std::size_t row = 0; row < SkuList.size(); ++row) SkuIndex.push_back({SkuList[row].scancode, row});
+  std::stable_sort(SkuIndex.begin(), SkuIndex.end(),
+                   [](const TSkuIndexEntry& a, const TSkuIndexEntry& b) { return a.scancode < b.scancode; });
+}
+
+std::optional<TSku> FindSku(std::string_view scancode) {
+  auto entry = std::lower_bound(SkuIndex.begin(), SkuIndex.end(), scancode,
+                                [](const TSkuIndexEntry& e, std::string_view code) { return e.scancode < code; });
+  if (entry == SkuIndex.end() || entry->row >= SkuList.size()) return std::nullopt;
+  const TSku& sku = SkuList[entry->row];
+  if (sku.scancode != scancode) return std::nullopt;
+  return sku;
+}

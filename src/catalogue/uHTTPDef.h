@@ -1,0 +1,59 @@
+#pragma once
+// catalogue/uHTTPDef.h: the business records shared across the server, and the catalogue.
+//
+// TSku is one good; TBuyer is one buyer with a discount card. Both are plain records of
+// 8-bit texts in code page 1251, empty when unset; their field names are also their JSON
+// member names. TBuyer lives here because a saved order carries one; the buyers
+// themselves are kept by discounts/uHTTPDiscount.
+//
+// The catalogue (SkuList, the goods in load order, and SkuIndex, their scan codes sorted
+// with a case-sensitive comparison) is filled once by LoadSku during start-up, before the
+// HTTP server exists, and is read-only afterwards: request threads read it without a lock.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TJsonObject;
+
+struct TSku {
+  std::string scancode;           // the scan (bar) code; the lookup key
+  std::string name;               // article, 0x01, goods group name
+  std::string rest;               // stock on hand
+  std::string ordered;            // quantity already taken by orders
+  std::string price;              // current price
+  std::string realPrice;          // price to charge
+  std::string sourcePrice;        // base price before any discount
+  std::string photo;              // photo id ("I" + scan code), empty without a photo
+  std::string info;               // place codes, 0x01, description
+  std::string unit;               // unit of measure
+  std::string type;               // goods type code
+  std::string coeff;              // coefficient
+  std::string noDiscount;         // small integer code
+  std::string addDiscount;        // small integer code
+  std::string discountPriceCard;  // price for a holder of a discount card
+};
+
+struct TBuyer {
+  std::string fio;           // full name
+  std::string card;          // discount card number
+  std::string phone;         // phone number without country code
+  std::string birthDay;      // YYYYMMDD or empty
+  std::string active;        // "1" when the card is active
+  std::string discountProc;  // discount in percent, "." as decimal point
+  std::string email;
+  std::string vipGroup;
+};
+
+// Makes rows the catalogue (row number = position) and rebuilds the scan-code index;
+// duplicate scan codes are kept. Start-up only: not safe while requests are served.
+void LoadSku(std::vector<TSku> rows);
+
+// A copy of the good whose scan code equals scancode byte for byte (no trimming, no case
+// folding); empty when there is none.
+std::optional<TSku> FindSku(std::string_view scancode);
+
+// The good as a JSON object of fifteen string members, in field order.
+std::unique_ptr<TJsonObject> SkuToJSON(const TSku& sku);

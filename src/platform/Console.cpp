@@ -1,0 +1,54 @@
+#include "platform/Console.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "support/CodePage1251.h"
+
+namespace {
+
+std::mutex ConsoleOutputLock;  // one write per line, so threads never tear each other's lines
+
+void WriteAll(const std::string& bytes) {
+  std::lock_guard<std::mutex> guard(ConsoleOutputLock);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the terminal is gone; console output is best effort
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+namespace Console {
+
+void WriteLine(const std::string& text) { WriteAll(AnsiToUtf8(text) + '\n'); }
+
+void WritePrompt(const std::string& text) { WriteAll(AnsiToUtf8(text)); }
+
+std::optional<std::string> ReadLine() {
+  // Byte by byte from the descriptor: whatever follows the line stays unread in the
+  // terminal or pipe, for the next reader or a re-executed copy.
+  std::string utf8;
+  bool gotAny = false;
+  for (;;) {
+    char c;
+    ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    gotAny = true;
+    if (c == '\n') {
+      if (!utf8.empty() && utf8.back() == '\r') utf8.pop_back();
+      return Utf8ToAnsi(utf8);
+    }
+    utf8 += c;
+  }
+  if (!gotAny) return std::nullopt;
+  return Utf8ToAnsi(utf8);
+}
+
+}  // namespace Console

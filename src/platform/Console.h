@@ -1,0 +1,29 @@
+#pragma once
+// platform/Console.h: the operator's console.
+//
+// Inside the server console text is code page 1251; the Linux terminal is UTF-8, so these
+// functions convert on the way out and on the way in. Output goes to standard output,
+// input comes from standard input (unbuffered, so nothing typed ahead is lost when the
+// program re-executes itself for a restart).
+//
+// WriteLine and WritePrompt may be called from any thread: each call is one write under
+// the console's own lock, so lines of different threads never tear. ReadLine is meant for
+// one reader at a time (the console thread, or the main thread once that has ended).
+
+#include <optional>
+#include <string>
+
+namespace Console {
+
+// Writes text (code page 1251) and a line end.
+void WriteLine(const std::string& text);
+
+// Writes text (code page 1251) without a line end, for a prompt.
+void WritePrompt(const std::string& text);
+
+// Reads one line, converted to code page 1251, without its line end (LF or CR LF).
+// A last line without a line end is returned as it is; nullopt at end of input (or on a
+// read error).
+std::optional<std::string> ReadLine();
+
+}  // namespace Console

@@ -1,0 +1,81 @@
+#include "platform/Files.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+
+TAppendFile::~TAppendFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int TAppendFile::Open(const std::string& path) {
+  int error = OpenAndLock(path, O_WRONLY | O_APPEND);
+  return error == ENOENT ? FileMissing : error;
+}
+
+int TAppendFile::Create(const std::string& path) { return OpenAndLock(path, O_WRONLY | O_APPEND | O_CREAT); }
+
+int TAppendFile::OpenAndLock(const std::string& path, int flags) {
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+  int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  int locked;
+  do locked = flock(fd, LOCK_EX | LOCK_NB);
+  while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    int error = errno == EWOULDBLOCK ? FileLocked : errno;
+    close(fd);
+    return error;
+  }
+  fd_ = fd;
+  return 0;
+}
+
+bool TAppendFile::Write(std::string_view text) {
+  if (fd_ < 0) return false;
+  while (!text.empty()) {
+    ssize_t n = write(fd_, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+bool DeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+std::vector<std::string> ListFiles(const std::string& directory, const std::string& extension) {
+  std::vector<std::string> names;
+  std::string folder = directory.empty() ? "." : directory;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  auto endsWithExtension = [&extension](const std::string& name) {
+    if (name.size() <= extension.size()) return false;
+    for (std::size_t i = 0; i < extension.size(); ++i)
+      if (std::toupper(static_cast<unsigned char>(name[name.size() - extension.size() + i])) !=
+          std::toupper(static_cast<unsigned char>(extension[i])))
+        return false;
+    return true;
+  };
+  while (struct dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (!endsWithExtension(name)) continue;
+    struct stat info {};
+    if (fstatat(dirfd(dir), name.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode)) names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}

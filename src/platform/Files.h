@@ -1,0 +1,55 @@
+#pragma once
+// platform/Files.h: the file operations the server needs beyond plain streams.
+//
+// TAppendFile stands in for opening a file for appending while denying write access to
+// other openers: here the open file carries an exclusive flock taken without waiting,
+// which another process (or another open of the same file) cannot take meanwhile.
+// Failures are reported with the Windows error numbers the log records: FileMissing (2)
+// for a missing file, FileLocked (32, a sharing violation) for a file whose lock another
+// holder has; any other failure is its errno. Descriptors are close-on-exec.
+//
+// Safe from any thread; one TAppendFile belongs to one thread.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+constexpr int FileMissing = 2;
+constexpr int FileLocked = 32;
+
+class TAppendFile {
+ public:
+  TAppendFile() = default;
+  TAppendFile(const TAppendFile&) = delete;
+  TAppendFile& operator=(const TAppendFile&) = delete;
+  ~TAppendFile();  // closes, which releases the lock
+
+  // Opens an existing file for appending and locks it. 0 on success, otherwise
+  // FileMissing, FileLocked or errno.
+  int Open(const std::string& path);
+
+  // Creates the file when missing (an existing file keeps its contents), opens it for
+  // appending and locks it. 0 on success, otherwise FileLocked or errno.
+  int Create(const std::string& path);
+
+  // Appends text; false when it could not all be written.
+  bool Write(std::string_view text);
+
+  bool IsOpen() const { return fd_ >= 0; }
+
+ private:
+  int OpenAndLock(const std::string& path, int flags);
+
+  int fd_ = -1;
+};
+
+bool FileExists(const std::string& path);
+
+// Deletes a file; false when it could not be deleted.
+bool DeleteFile(const std::string& path);
+
+// The names (without directory) of the regular files in directory whose name ends with
+// extension, compared without regard to case (".ZAP" also finds "a.zap"), in the order
+// the file system gives them. An empty directory name is the working directory; a
+// directory that cannot be read gives an empty list.
+std::vector<std::string> ListFiles(const std::string& directory, const std::string& extension);

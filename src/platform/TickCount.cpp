@@ -1,0 +1,9 @@
+#include "platform/TickCount.h"
+
+#include <time.h>
+
+std::uint64_t TickCount() {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
+}

@@ -1,0 +1,361 @@
+#include "e2e/support/ServerProcess.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "support/CodePage1251.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto PollPause = std::chrono::milliseconds(20);
+
+[[noreturn]] void ThrowErrno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+// A file descriptor closed when it goes out of scope.
+class TFd {
+ public:
+  explicit TFd(int fd) : fd_(fd) {}
+  ~TFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+int FreeLoopbackPort() {
+  TFd socketFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socketFd.Get() < 0) ThrowErrno("socket");
+  sockaddr_in address = Loopback(0);
+  if (bind(socketFd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    ThrowErrno("bind");
+  socklen_t length = sizeof address;
+  if (getsockname(socketFd.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    ThrowErrno("getsockname");
+  return ntohs(address.sin_port);
+}
+
+std::string MakeTempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                        "/mpserver-e2e-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) ThrowErrno("mkdtemp");
+  return pattern;
+}
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno("write");
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace
+
+ServerProcess::ServerProcess() : dir_(MakeTempDir()), port_(FreeLoopbackPort()) {
+  // A write to the console of a server that has already ended must fail, not kill the test.
+  signal(SIGPIPE, SIG_IGN);
+  std::filesystem::copy_file(MP_SERVER_BINARY, BinaryPath());
+  WriteSettings(std::to_string(port_) + "\n");
+}
+
+ServerProcess::~ServerProcess() {
+  Kill();
+  if (stdinFd_ >= 0) close(stdinFd_);
+  if (reader_.joinable()) reader_.join();
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+void ServerProcess::WriteSettings(const std::string& content) const {
+  std::ofstream file(SettingsPath(), std::ios::binary | std::ios::trunc);
+  file << content;
+  if (!file.flush()) throw std::runtime_error("cannot write " + SettingsPath());
+}
+
+void ServerProcess::Start() { Start({SettingsPath()}); }
+
+void ServerProcess::Start(const std::vector<std::string>& args) {
+  if (!reaped_) throw std::logic_error("the server copy is still running");
+  if (reader_.joinable()) reader_.join();
+  if (stdinFd_ >= 0) close(stdinFd_);
+  stdinFd_ = -1;
+
+  // Everything the child needs is prepared before fork: after it only plain system calls.
+  std::string binary = BinaryPath();
+  std::vector<std::string> argvText{binary};
+  argvText.insert(argvText.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argvText) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  int input[2];
+  int output[2];
+  if (pipe2(input, O_CLOEXEC) != 0) ThrowErrno("pipe2");
+  if (pipe2(output, O_CLOEXEC) != 0) ThrowErrno("pipe2");
+  {
+    std::lock_guard<std::mutex> guard(outputLock_);
+    startOutput_ = output_.size();
+  }
+  pid_t pid = fork();
+  if (pid < 0) ThrowErrno("fork");
+  if (pid == 0) {
+    // The pipes become stdin and stdout (dup2 clears close-on-exec on them); every other
+    // descriptor above stderr is closed.
+    dup2(input[0], STDIN_FILENO);
+    dup2(output[1], STDOUT_FILENO);
+    close_range(3, ~0U, 0);
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (chdir(dir_.c_str()) == 0) execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  close(input[0]);
+  close(output[1]);
+  stdinFd_ = input[1];
+  pid_ = pid;
+  reaped_ = false;
+  exitCode_ = -1;
+  reader_ = std::thread(&ServerProcess::ReadOutput, this, output[0]);
+}
+
+bool ServerProcess::StartAndWait(std::chrono::milliseconds timeout) {
+  Start();
+  return WaitStarted(timeout);
+}
+
+bool ServerProcess::WaitStarted(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  std::size_t from;
+  {
+    std::lock_guard<std::mutex> guard(outputLock_);
+    from = startOutput_;
+  }
+  while (Clock::now() < deadline) {
+    if (WaitForOutput(ReadyLine, std::chrono::milliseconds(0), from) || PortAccepts(port_))
+      return true;
+    if (!Running()) return false;
+    std::this_thread::sleep_for(PollPause);
+  }
+  return false;
+}
+
+void ServerProcess::Send(std::string_view line) { SendRaw(std::string(line) + "\n"); }
+
+void ServerProcess::SendRaw(std::string_view bytes) {
+  if (stdinFd_ < 0) throw std::logic_error("the console input is closed");
+  WriteAll(stdinFd_, bytes);
+}
+
+void ServerProcess::CloseInput() {
+  if (stdinFd_ >= 0) close(stdinFd_);
+  stdinFd_ = -1;
+}
+
+std::string ServerProcess::Output() const {
+  std::lock_guard<std::mutex> guard(outputLock_);
+  return output_;
+}
+
+std::size_t ServerProcess::OutputSize() const {
+  std::lock_guard<std::mutex> guard(outputLock_);
+  return output_.size();
+}
+
+bool ServerProcess::WaitForOutput(std::string_view text, std::chrono::milliseconds timeout,
+                                  std::size_t from) const {
+  std::unique_lock<std::mutex> guard(outputLock_);
+  return outputChanged_.wait_for(guard, timeout, [&] {
+    return output_.size() >= from && output_.find(text, from) != std::string::npos;
+  });
+}
+
+void ServerProcess::ReadOutput(int fd) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    {
+      std::lock_guard<std::mutex> guard(outputLock_);
+      output_.append(buffer, static_cast<std::size_t>(got));
+    }
+    outputChanged_.notify_all();
+  }
+  close(fd);
+}
+
+std::string ServerProcess::Log() const {
+  std::ifstream file(LogPath(), std::ios::binary);
+  std::string ansi{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  return AnsiToUtf8(ansi);
+}
+
+std::vector<std::string> ServerProcess::LogLines() const {
+  std::vector<std::string> lines;
+  const std::string log = Log();
+  std::size_t start = 0;
+  for (std::size_t end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(log.substr(start, end - start));
+  if (start < log.size()) lines.push_back(log.substr(start));
+  return lines;
+}
+
+int ServerProcess::WaitExit(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (Reap(false)) return exitCode_;
+    if (Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(PollPause);
+  }
+  Kill();
+  return -1;
+}
+
+bool ServerProcess::Running() { return !Reap(false); }
+
+void ServerProcess::Signal(int signal) const {
+  if (!reaped_) kill(pid_, signal);
+}
+
+bool ServerProcess::Reap(bool block) {
+  if (reaped_) return true;
+  int status = 0;
+  pid_t got;
+  do {
+    got = waitpid(pid_, &status, block ? 0 : WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got != pid_) return false;
+  reaped_ = true;
+  exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // The child's end of the output pipe is closed now: once the reader has drained it,
+  // Output() holds everything the process printed.
+  if (reader_.joinable()) reader_.join();
+  return true;
+}
+
+void ServerProcess::Kill() {
+  if (reaped_) return;
+  kill(pid_, SIGKILL);
+  Reap(true);
+}
+
+bool PortAccepts(int port) {
+  TFd socketFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socketFd.Get() < 0) return false;
+  sockaddr_in address = Loopback(port);
+  return connect(socketFd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+std::string THttpAnswer::Header(std::string_view name) const {
+  auto sameText = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(a[i])) !=
+          std::tolower(static_cast<unsigned char>(b[i])))
+        return false;
+    return true;
+  };
+  for (const auto& [headerName, value] : headers)
+    if (sameText(headerName, name)) return value;
+  return {};
+}
+
+THttpAnswer HttpRequest(int port, const std::string& method, const std::string& target,
+                        const std::vector<std::pair<std::string, std::string>>& headers,
+                        const std::string& body) {
+  TFd socketFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socketFd.Get() < 0) ThrowErrno("socket");
+  // A handler may wait up to 30 s for its answer.
+  timeval limit{60, 0};
+  setsockopt(socketFd.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(socketFd.Get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  sockaddr_in address = Loopback(port);
+  if (connect(socketFd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    ThrowErrno("connect to port " + std::to_string(port));
+
+  std::string request = method + " " + target + " HTTP/1.1\r\n";
+  request += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
+  request += "Connection: close\r\n";
+  if (!body.empty() || method == "POST")
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  request += "\r\n" + body;
+  for (std::string_view rest = request; !rest.empty();) {
+    ssize_t sent = send(socketFd.Get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno("send");
+    }
+    rest.remove_prefix(static_cast<std::size_t>(sent));
+  }
+
+  std::string reply;
+  char buffer[8192];
+  for (;;) {
+    ssize_t got = recv(socketFd.Get(), buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ThrowErrno("recv");
+    if (got == 0) break;
+    reply.append(buffer, static_cast<std::size_t>(got));
+  }
+
+  const std::size_t headEnd = reply.find("\r\n\r\n");
+  if (headEnd == std::string::npos) throw std::runtime_error("no complete HTTP answer");
+  THttpAnswer answer;
+  std::istringstream head(reply.substr(0, headEnd));
+  std::string line;
+  std::getline(head, line);
+  std::istringstream statusLine(line);
+  std::string version;
+  if (!(statusLine >> version >> answer.status) || version.rfind("HTTP/1.", 0) != 0)
+    throw std::runtime_error("bad status line: " + line);
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) throw std::runtime_error("bad header line: " + line);
+    const std::size_t valueStart = line.find_first_not_of(" \t", colon + 1);
+    answer.headers.emplace_back(line.substr(0, colon),
+                                valueStart == std::string::npos ? "" : line.substr(valueStart));
+  }
+  // The connection closes after the answer, so the body is the rest of the stream.
+  if (answer.Header("Transfer-Encoding").find("chunked") != std::string::npos)
+    throw std::runtime_error("chunked answers are not read by this client");
+  answer.body = reply.substr(headEnd + 4);
+  return answer;
+}

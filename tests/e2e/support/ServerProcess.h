@@ -1,0 +1,123 @@
+#pragma once
+// e2e/support/ServerProcess.h: the real server binary, run as a child of the test.
+//
+// ServerProcess copies the built server (MP_SERVER_BINARY) into a fresh temporary
+// directory, so its log lands there (<dir>/mpserver.log), writes a settings file holding a
+// free loopback port, and starts the copy with its console on pipes and that directory as
+// its working directory. The test types console lines and reads the console output back
+// in UTF-8, reads the log back from code page 1251 into UTF-8, and waits for the exit
+// code. Only the child this object started is ever signalled, by its PID: on a time-out
+// of WaitExit and on destruction, which also removes the directory.
+//
+// The instance lock of the server is machine-wide, so tests that start it run one at a
+// time (CTest resource lock; by hand: flock /tmp/mp-e2e.lock).
+//
+// HttpRequest is a minimal HTTP/1.1 client over a raw socket for talking to the server.
+//
+// A ServerProcess is used from the test's thread; its output reader runs on a thread of
+// its own and hands the text over under a lock.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class ServerProcess {
+ public:
+  // The console line that start-up prints once the server is ready.
+  static constexpr std::string_view ReadyLine = "Инициализация HTTP сервера завершена";
+
+  // Prepares the directory, the binary copy and the settings file ("<port>\n").
+  ServerProcess();
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  const std::string& Dir() const { return dir_; }
+  std::string BinaryPath() const { return dir_ + "/mpserver"; }
+  std::string SettingsPath() const { return dir_ + "/settings.txt"; }
+  std::string LogPath() const { return dir_ + "/mpserver.log"; }
+  // A loopback port that was free when the object was made.
+  int Port() const { return port_; }
+
+  // Replaces the settings file with exactly these bytes.
+  void WriteSettings(const std::string& content) const;
+
+  // Starts the copy with the settings path as its one argument, or with these arguments.
+  void Start();
+  void Start(const std::vector<std::string>& args);
+  pid_t Pid() const { return pid_; }
+
+  // Starts and waits until the server is ready (the port accepts or the ready line is
+  // printed); false when the process exits or the time-out passes first.
+  bool StartAndWait(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  bool WaitStarted(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+  // Types one console line (UTF-8; "\n" is added), or bytes exactly as given.
+  void Send(std::string_view line);
+  void SendRaw(std::string_view bytes);
+  // Closes the console input: the server sees the end of input.
+  void CloseInput();
+
+  // Console output so far, in UTF-8.
+  std::string Output() const;
+  std::size_t OutputSize() const;
+  // Waits until the output from byte position `from` on contains `text`.
+  bool WaitForOutput(std::string_view text,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                     std::size_t from = 0) const;
+
+  // The log file in UTF-8 (empty when there is none), whole or as lines without CR LF.
+  std::string Log() const;
+  std::vector<std::string> LogLines() const;
+
+  // The exit code (a signal gives 128 + its number); -1 when the process has not ended
+  // within the time-out, in which case it is killed. Once the process has ended, Output()
+  // holds all it printed.
+  int WaitExit(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  bool Running();
+
+  // Sends a signal to the child (only while it runs).
+  void Signal(int signal) const;
+
+ private:
+  bool Reap(bool block);
+  void Kill();
+  void ReadOutput(int fd);
+
+  std::string dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  bool reaped_ = true;
+  int exitCode_ = -1;
+  int stdinFd_ = -1;
+  std::size_t startOutput_ = 0;  // guarded by outputLock_; where the latest start's output begins
+  std::thread reader_;
+  mutable std::mutex outputLock_;
+  mutable std::condition_variable outputChanged_;
+  std::string output_;  // guarded by outputLock_
+};
+
+// Whether something accepts TCP connections on 127.0.0.1:port.
+bool PortAccepts(int port);
+
+struct THttpAnswer {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The value of the first header of this name (compared without case), or "".
+  std::string Header(std::string_view name) const;
+};
+
+// One HTTP/1.1 request to 127.0.0.1:port with "Connection: close"; the body is read up to
+// the end of the connection. Throws std::runtime_error when the exchange fails.
+THttpAnswer HttpRequest(int port, const std::string& method, const std::string& target,
+                        const std::vector<std::pair<std::string, std::string>>& headers = {},
+                        const std::string& body = {});
