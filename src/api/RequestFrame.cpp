@@ -1,5 +1,11 @@
 #include "api/RequestFrame.h"
 
+#include <algorithm>
+
+#include "host/ServerLog.h"
+#include "support/CodePage1251.h"
+#include "support/uJsonValue.h"
+
 namespace {
 
 int HexDigit(char c) {
@@ -27,6 +33,35 @@ std::string_view MediaType(std::string_view contentType) {
   while (!contentType.empty() && (contentType.back() == ' ' || contentType.back() == '\t'))
     contentType.remove_suffix(1);
   return contentType;
+}
+
+// The request line as the log shows it. On the login route the value of every
+// "password=" entry of the query is replaced by "***", so that no password reaches the
+// log; everything else stays as received.
+std::string LoggedRequestLine(const THttpRequest& request, bool loginRoute) {
+  const std::string& line = request.RawRequestLine;
+  std::size_t query = line.find('?');
+  if (!loginRoute || query == std::string::npos) return line;
+  std::size_t queryEnd = line.find(' ', query);
+  if (queryEnd == std::string::npos) queryEnd = line.size();
+  std::string result = line.substr(0, query + 1);
+  std::size_t start = query + 1;
+  while (start <= queryEnd) {
+    std::size_t end = std::min(line.find('&', start), queryEnd);
+    std::string_view piece(line.data() + start, end - start);
+    std::size_t equals = piece.find('=');
+    if (equals != std::string_view::npos && equals + 1 < piece.size() &&
+        PercentDecode(piece.substr(0, equals), true) == "password") {
+      result.append(piece.substr(0, equals + 1)).append("***");
+    } else {
+      result.append(piece);
+    }
+    if (end == queryEnd) break;
+    result += '&';
+    start = end + 1;
+  }
+  result.append(line, queryEnd, std::string::npos);
+  return result;
 }
 
 }  // namespace
@@ -97,4 +132,62 @@ THttpRequest BuildRequest(std::string_view method, std::string_view target, unsi
   request.Headers = std::move(headers);
   BuildParams(request, query, body, request.Header("Content-Type"));
   return request;
+}
+
+RequestFrame::RequestFrame(THttpRequest request)
+    : Request(std::move(request)), Answer(std::make_unique<TJsonObject>()) {}
+
+RequestFrame::~RequestFrame() = default;
+
+bool RequestFrame::RouteIs(std::string_view route) const {
+  constexpr std::string_view Prefix = "/api/v1/";
+  const std::string& document = Request.Document;
+  return document.size() == Prefix.size() + route.size() && document.starts_with(Prefix) &&
+         document.ends_with(route);
+}
+
+bool RequestFrame::ParamValue(const std::string& item, std::string_view name,
+                              std::string& value) {
+  if (item.size() <= name.size() || !item.starts_with(name) || item[name.size()] != '=')
+    return false;
+  value = item.substr(name.size() + 1);
+  return true;
+}
+
+void RequestFrame::SendText(std::string text) {
+  Response.Content = std::move(text);
+  Response.Status = 200;
+}
+
+void RequestFrame::SendAnswer() { SendText(TJsonCodec::Generate(Answer.get())); }
+
+void RequestFrame::LogRequest(const std::string& prefix) {
+  std::string line = LoggedRequestLine(Request, RouteIs("login"));
+  if (!prefix.empty()) line = prefix + " " + line;
+  WriteLog(line + " " + Login + " (" + Request.RemoteAddress + ")");
+}
+
+void RequestFrame::LogUnknownRequest() {
+  WriteLog("Неизвестный запрос: "_cp + LoggedRequestLine(Request, RouteIs("login")) + " " +
+           Request.RemoteAddress);
+}
+
+void RequestFrame::AnswerBadRequest() {
+  LogRequest("400 - Неправильный запрос:"_cp);
+  Response.Status = 400;
+}
+
+void RequestFrame::AnswerUnauthorized() {
+  LogRequest("401 - Нет авторизации:"_cp);
+  Response.Status = 401;
+}
+
+void RequestFrame::AnswerForbidden() {
+  LogRequest("403 - Доступ запрещен:"_cp);
+  Response.Status = 403;
+}
+
+void RequestFrame::AnswerNotFound() {
+  LogRequest("404 - Объект не найден:"_cp);
+  Response.Status = 404;
 }
