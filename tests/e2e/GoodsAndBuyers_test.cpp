@@ -218,12 +218,18 @@ TEST_F(GoodsAndBuyers, DiscountInfoIsTheFixedTextOnEveryCall) {
 
 TEST_F(GoodsAndBuyers, ParallelClientsGetOnlyCorrectAnswers) {
   // Each target with the answer it gets when asked alone.
+  const std::pair<const char*, int> targets[] = {
+      {"sku?scancode=2109800015585", 200},     {"sku?scancode=2103203900912", 200},
+      {"sku?scancode=1", 404},                 {"buyer/card?card=2701200011992", 200},
+      {"buyer/phone?phone=9169990317", 200},   {"buyers?fio=%D0%B8%D0%B2", 200},
+      {"buyers?fio=%D0%9B", 200},              {"buyer/discount?card=2701200000133&type=", 200},
+      {"discount/info", 200},                  {"sku/photo?photo=I2103203881037", 200},
+  };
   std::vector<std::pair<std::string, THttpAnswer>> expected;
-  for (const char* target : {"sku?scancode=2109800015585", "sku?scancode=2103203900912", "sku?scancode=1",
-                             "buyer/card?card=2701200011992", "buyer/phone?phone=9169990317", "buyers?fio=%D0%B8%D0%B2",
-                             "buyers?fio=%D0%9B", "buyer/discount?card=2701200000133&type=", "discount/info",
-                             "sku/photo?photo=I2103203881037"})
+  for (const auto& [target, status] : targets) {
     expected.emplace_back(target, Get(target));
+    ASSERT_EQ(expected.back().second.status, status) << target;
+  }
   constexpr int Clients = 8, RoundsPerClient = 5;
   std::atomic<int> wrong = 0, answered = 0;
   std::vector<std::thread> clients;
