@@ -1,6 +1,194 @@
 #include "host/ServerMain.h"
 
-// Start-up is not built yet: every start fails.
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/DemoUsers.h"
+#include "catalogue/DemoSku.h"
+#include "discounts/uHTTPDiscount.h"
+#include "host/ServerLog.h"
+#include "host/uHTTPCommands.h"
+#include "host/uHTTPServer.h"
+#include "platform/Console.h"
+#include "platform/InstanceLock.h"
+#include "platform/ProcessList.h"
+#include "platform/Restart.h"
+#include "platform/Signals.h"
+#include "support/CodePage1251.h"
+#include "support/WString.h"
+
 int StartExitCode = 1000;
 
-bool ServerMain(int, char*[]) { return false; }
+namespace {
+
+const std::string VersionSuffix = ", версия 2.25"_cp;
+constexpr const char* KillSwitch = "Kill!";
+constexpr std::uint16_t DefaultPort = 8080;
+
+// Start-up values: written on the main thread before any other thread reads them.
+std::string SettingsFileName;
+std::uint16_t ServerPort = 0;
+TInstanceLock InstanceMutex;
+
+// The exit code the process is to end with while its main thread waits for Enter at the
+// end, -1 otherwise: a stop signal then ends the wait (and so the process) at once.
+std::atomic<int> EnterWaitExitCode{-1};
+
+enum class TOutcome {
+  Failed,      // start-up failed: the closing lines, the Enter prompt, exit code 1000
+  Completed,   // the console loop ended normally
+  EndedEarly,  // "Kill!" mode or another copy running: no closing lines
+};
+
+void OnStopSignal(int signalNumber) {
+  const int exitCode = EnterWaitExitCode;
+  if (exitCode >= 0) std::_Exit(exitCode);
+  RequestStop(signalNumber);
+}
+
+// Waits until a line is read from the console (or its input ends, or a stop signal comes).
+void WaitForEnter(int exitCode) {
+  EnterWaitExitCode = exitCode;
+  if (StopRequested()) return;
+  Console::ReadLine();
+}
+
+std::string ExecutableLogFileName() {
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe");
+  return path.replace_extension(".log").string();
+}
+
+// A mutex found means another copy runs. On a first start the process list is searched
+// too; a restarted copy skips that because its predecessor may still be finishing.
+bool IsAlreadyRunning(bool restarting) {
+  if (!InstanceMutex.TryAcquire()) return true;
+  if (!restarting && FindOtherCopies(false)) {
+    InstanceMutex.Release();
+    return true;
+  }
+  return false;
+}
+
+// The port from the first line of the settings file; false when the file cannot be read
+// or the line is no number (the reason is then on the console and in the log).
+bool ReadServerPort() {
+  std::ifstream file(SettingsFileName, std::ios::binary);
+  std::string line;
+  if (file.is_open()) std::getline(file, line);
+  if (!file.is_open() || file.bad()) {
+    WriteConsole("Не найден или не доступен файл настроек: "_cp + SettingsFileName, true);
+    return false;
+  }
+  // The file may have been written on Windows: the CR of a CR LF belongs to the line end.
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) {
+    ServerPort = DefaultPort;
+    return true;
+  }
+  const TParsedWord port = ParseWord(line);
+  if (port.errorPosition != 0) {
+    ServerPort = 0;
+    WriteConsole("Неправильно задан порт"_cp, true);
+    return false;
+  }
+  ServerPort = port.value;
+  return true;
+}
+
+// Start-up, the console loop, and the stop of the server. The server object lives in
+// this scope, so it is gone before the closing lines are written.
+TOutcome StartAndRun(const std::vector<std::string>& args) {
+  if (args.size() == 1 && args[0] == KillSwitch) {
+    FindOtherCopies(true);
+    WriteConsole("Работа HTTP сервера прекращена."_cp, true);
+    return TOutcome::EndedEarly;
+  }
+
+  WriteConsole("Инициализация HTTP сервера..."_cp);
+  if (!WriteLog("Инициализация HTTP сервера"_cp + VersionSuffix, true)) {
+    Console::WriteLine("Не могу открыть LogFile-файл"_cp);
+    return TOutcome::Failed;
+  }
+  if (args.size() != 1) {
+    WriteConsole("Не задан файл настроек"_cp, true);
+    return TOutcome::Failed;
+  }
+
+  const std::string& argument = args[0];
+  const std::size_t marker = argument.find(RestartMarker);
+  const bool restarting = marker != std::string::npos;
+  if (restarting) WriteLog("Перезапуск HTTP сервера"_cp);
+  SettingsFileName = argument.substr(0, marker);
+
+  if (IsAlreadyRunning(restarting)) {
+    WriteConsole("HTTP сервер уже запущен. Нажмите Enter, чтобы выйти."_cp, true);
+    return TOutcome::EndedEarly;
+  }
+  if (!ReadServerPort()) return TOutcome::Failed;
+
+  InitDemoData();
+
+  std::unique_ptr<TQRVHTTPServer> server;
+  try {
+    server = std::make_unique<TQRVHTTPServer>(ServerPort);
+  } catch (const std::exception& e) {
+    WriteConsole("Ошибка при инициализации HTTP-сервера: "_cp + e.what(), true);
+    return TOutcome::Failed;
+  }
+
+  WriteConsole("Инициализация HTTP сервера завершена"_cp, true);
+  RunCommandLoop();
+  return TOutcome::Completed;
+}
+
+}  // namespace
+
+void InitDemoData() {
+  LoadDemoUsers();
+  LoadDemoBuyers();
+  LoadDemoSku();
+}
+
+bool ServerMain(int argc, char* argv[]) {
+  // Before any other thread exists: every later thread inherits the blocked signals.
+  TSignalWatch signals(OnStopSignal);
+
+  Console::WriteLine("");
+  Console::WriteLine("HTTP сервер МП (Демо)"_cp + VersionSuffix);
+  Console::WriteLine("");
+  StartExitCode = 1000;
+  LogFileName = ExecutableLogFileName();
+
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  TOutcome outcome;
+  try {
+    outcome = StartAndRun(args);
+  } catch (const std::exception& e) {
+    WriteConsole(e.what(), true);
+    outcome = TOutcome::Failed;
+  }
+  if (outcome == TOutcome::Completed) StartExitCode = 0;
+  const bool completed = outcome != TOutcome::Failed;
+
+  if (outcome != TOutcome::EndedEarly) {
+    WriteConsole("Работа HTTP сервера завершена"_cp, true);
+    if (!completed) {
+      WriteConsole("Нажмите Enter, чтобы выйти."_cp);
+      WaitForEnter(StartExitCode);
+    }
+    if (RestartRequested) {
+      InstanceMutex.Release();
+      if (!RestartSelf(SettingsFileName))
+        WriteConsole("Не удалось перезапустить HTTP сервер"_cp, true);
+    }
+  } else {
+    WaitForEnter(0);
+  }
+  return completed;
+}

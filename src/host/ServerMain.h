@@ -2,6 +2,9 @@
 // host/ServerMain.h: the process's main routine: banner, log, command line, single
 // instance, settings, demonstration data, the HTTP server, the console loop, and the
 // ending (with a restart when one was asked for).
+//
+// Runs on the main thread. The demonstration data are built before the HTTP server
+// exists, so no request sees a half-built data set.
 
 // The exit code when ServerMain does not complete: 1000 until the console loop has
 // ended normally.
@@ -10,3 +13,7 @@ extern int StartExitCode;
 // Runs the server on the main thread; true when it completed (a normal stop, a restart,
 // "Kill!" mode, or another copy already running).
 bool ServerMain(int argc, char* argv[]);
+
+// Fills every in-memory data set, in a fixed order: managers, saved orders, buyers,
+// catalogue, discount orders (which also starts the main thread's request executor).
+void InitDemoData();

@@ -1,0 +1,219 @@
+#include "host/uHTTPCommands.h"
+
+#include <memory>
+#include <vector>
+
+#include "api/Router.h"
+#include "api/uHTTPUser.h"
+#include "host/ServerLog.h"
+#include "platform/Console.h"
+#include "platform/Files.h"
+#include "platform/MessageLoop.h"
+#include "platform/Signals.h"
+#include "support/CodePage1251.h"
+#include "support/WString.h"
+
+std::atomic<bool> RestartRequested{false};
+
+namespace {
+
+// The signal that asked the server to stop, 0 while none has; the console thread carries
+// out no further line once it is set.
+std::atomic<int> StopSignalNumber{0};
+
+// One entry of the help text: one line, or two that follow each other directly.
+struct THelpEntry {
+  const char* line;
+  const char* nextLine = nullptr;
+};
+
+const THelpEntry HelpText[] = {
+    {"help, h                - список команд"},
+    {"version, v             - версия сервера"},
+    {"client version, cv     - минимальная версия МП, совместимая с сервером"},
+    {"exit                   - завершить работу сервера"},
+    {"halt                   - освободить все захваченные заказы и завершить работу сервера"},
+    {"count locked, cl       - количество захваченных заказов"},
+    {"list locked, ll        - список захваченных заказов"},
+    {"unlock all, ua         - освободить все захваченные заказы"},
+    {"unlock user <login>,   - освободить заказы, захваченные указанным логином", "uu <login>"},
+    {"list users, lu         - список логинов"},
+    {"list connected, lc     - список подключенных логинов"},
+    {"request count, rc      - текущее количество обрабатываемых запросов от МП"},
+    {"max request count, mrc - макс. количество одновременно обрабатываемых запросов от МП"},
+    {"clear log              - очистить журнал работы сервера"},
+};
+
+void WriteCommandDone(const std::string& line) { WriteLog("Выполнена команда "_cp + line); }
+
+// What every stop but "exit" does before the server stops: locked orders are released.
+void ReleaseLockedOrders() {}
+
+// Each command returns true when it ends the command loop.
+bool Halt(const std::string& line) {
+  ReleaseLockedOrders();
+  WriteCommandDone(line);
+  return true;
+}
+
+bool Exit(const std::string& line) {
+  WriteCommandDone(line);
+  return true;
+}
+
+bool Restart(const std::string& line) {
+  RestartRequested = true;
+  return Halt(line);
+}
+
+bool Help(const std::string&) {
+  WriteConsoleText("");
+  for (const THelpEntry& entry : HelpText) {
+    WriteConsoleText(Utf8ToAnsi(entry.line));
+    if (entry.nextLine != nullptr) WriteConsoleText(Utf8ToAnsi(entry.nextLine));
+    WriteConsoleText("");
+  }
+  return false;
+}
+
+bool Version(const std::string&) {
+  WriteConsoleText("Версия 2.25"_cp);
+  return false;
+}
+
+bool ClientVersion(const std::string&) {
+  WriteConsoleText("Мин. версия МП 2.57"_cp);
+  return false;
+}
+
+bool ListZapFiles(const std::string&) {
+  const std::vector<std::string> names = ListFiles("", ".ZAP");
+  for (const std::string& name : names) WriteConsoleText(name);
+  if (names.empty())
+    WriteConsoleText("Список пуст"_cp);
+  else
+    WriteConsoleText("Всего файлов: "_cp + std::to_string(names.size()));
+  return false;
+}
+
+bool ListUsersCommand(const std::string&) {
+  ListUsers();
+  return false;
+}
+
+bool ListConnectedCommand(const std::string&) {
+  ListConnectedUsers();
+  return false;
+}
+
+bool RequestCountCommand(const std::string&) {
+  WriteConsoleText("Текущее количество обрабатываемых запросов от МП "_cp +
+                   std::to_string(CurrentRequestCount()));
+  return false;
+}
+
+bool MaxRequestCountCommand(const std::string&) {
+  WriteConsoleText("Макс. количество одновременно обрабатываемых запросов от МП "_cp +
+                   std::to_string(CurrentMaxRequestCount()));
+  return false;
+}
+
+bool ClearLogCommand(const std::string&) {
+  ClearLog();
+  return false;
+}
+
+// A command typed exactly as one of its names.
+struct TCommand {
+  std::vector<std::string_view> names;
+  bool (*run)(const std::string& line);
+};
+
+const TCommand Commands[] = {
+    {{"halt"}, Halt},
+    {{"exit"}, Exit},
+    {{"restart"}, Restart},
+    {{"help", "h"}, Help},
+    {{"version", "v"}, Version},
+    {{"client version", "cv"}, ClientVersion},
+    {{"list zap files", "lzf"}, ListZapFiles},
+    {{"list users", "lu"}, ListUsersCommand},
+    {{"list connected", "lc"}, ListConnectedCommand},
+    {{"request count", "rc"}, RequestCountCommand},
+    {{"max request count", "mrc"}, MaxRequestCountCommand},
+    {{"clear log"}, ClearLogCommand},
+};
+
+// A command made of its first word, a blank and an argument.
+struct TArgumentCommand {
+  std::string_view word;
+  bool (*run)(const std::string& line, const std::string& argument);
+};
+
+const std::vector<TArgumentCommand> ArgumentCommands = {};
+
+bool WrongCommand(const std::string& line) {
+  if (!TrimBlanks(line).empty()) WriteConsole("Неверная команда "_cp + line);
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> SplitCommand(const std::string& line) {
+  const std::size_t blank = line.find(' ');
+  if (blank == std::string::npos || blank == 0) return std::nullopt;
+  return std::make_pair(line.substr(0, blank), line.substr(blank + 1));
+}
+
+bool ExecuteCommand(const std::string& line) {
+  for (const TCommand& command : Commands)
+    for (std::string_view name : command.names)
+      if (line == name) return command.run(line);
+  if (const auto split = SplitCommand(line))
+    for (const TArgumentCommand& command : ArgumentCommands)
+      if (split->first == command.word) return command.run(line, split->second);
+  return WrongCommand(line);
+}
+
+TCommandsTread::TCommandsTread() : thread_(&TCommandsTread::Execute, this) {}
+
+TCommandsTread::~TCommandsTread() { thread_.join(); }
+
+void TCommandsTread::Execute() {
+  for (;;) {
+    Console::WritePrompt(" > ");
+    const std::optional<std::string> line = Console::ReadLine();
+    if (!line || StopRequested()) return;
+    try {
+      if (ExecuteCommand(*line)) break;
+    } catch (const std::exception& e) {
+      WriteConsole(e.what(), true);
+    }
+  }
+  Finished = true;
+  MainMessageLoop().Wake();
+}
+
+void RequestStop(int signalNumber) {
+  int none = 0;
+  StopSignalNumber.compare_exchange_strong(none, signalNumber);
+  MainMessageLoop().Wake();
+}
+
+bool StopRequested() { return StopSignalNumber != 0; }
+
+void RunCommandLoop() {
+  auto commands = std::make_unique<TCommandsTread>();
+  TMessageLoop& loop = MainMessageLoop();
+  while (!commands->Finished && !StopRequested()) {
+    loop.ProcessMessages();
+    loop.WaitForMessages(LoopPause);
+  }
+  if (commands->Finished) return;
+  // A stop signal: the server stops as after "halt". The console thread may stay blocked
+  // reading the console for good, so it is left to the end of the process.
+  WriteLog("Получен сигнал "_cp + SignalName(StopSignalNumber) +
+           ", сервер останавливается"_cp);
+  ReleaseLockedOrders();
+  commands.release();
+}

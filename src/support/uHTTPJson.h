@@ -1,0 +1,30 @@
+#pragma once
+// support/uHTTPJson.h: the helpers with which answers are built from flat records: the
+// array class of the server, records of named text fields as objects, and the texts of
+// numbers and flags that such objects carry.
+//
+// Stateless; safe from any thread.
+
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "support/uJsonValue.h"
+
+// The array class of every array the server builds; behaves exactly like TJsonList.
+class TJSONTable : public TJsonList {};
+
+// A new object with one string member per pair (name, value) of texts in code page
+// 1251, in order; duplicate names stay side by side and an odd last text is ignored.
+std::unique_ptr<TJsonObject> JSONObjectFromPairs(std::initializer_list<std::string_view> pairs);
+std::unique_ptr<TJsonObject> JSONObjectFromPairs(std::span<const std::string> pairs);
+
+// value in fixed notation with decimals (0..255) digits after "." whatever the locale,
+// after a shift away from zero that makes halves round up: 2.3449995 with 2 gives 2.35.
+// From 15 decimals on, at most five decimals without trailing zeros.
+std::string JSONNumberText(double value, int decimals);
+
+// "1" or "0".
+std::string JSONFlagText(bool flag);

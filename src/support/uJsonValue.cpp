@@ -1,0 +1,676 @@
+#include "support/uJsonValue.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <stdexcept>
+
+#include "platform/Locale.h"
+#include "support/CodePage1251.h"
+
+namespace {
+
+// Objects with at most this many members are searched in order; larger ones get the
+// sorted name index on their first Find.
+constexpr int SmallObject = 8;
+
+// Lists and objects nested deeper than this make the parse fail, so that no input can
+// exhaust the stack of the parser, the generator or the destructors.
+constexpr int MaxDepth = 1000;
+
+// Writes a finite number in the JSON number format with separator as decimal point into
+// out (at least 32 bytes) and returns the length: 15 significant digits without trailing
+// zeros, fixed notation for decimal exponents from -3 to 15, scientific ("1E-5", "1E15")
+// otherwise; zero, negative zero included, is "0".
+std::size_t FormatNumber(long double number, char separator, char* out) {
+  if (number == 0) {
+    out[0] = '0';
+    return 1;
+  }
+  char scientific[48];  // "d.ddddddddddddddde+XXXX"
+  std::snprintf(scientific, sizeof scientific, "%.14Le", std::fabs(number));
+  char digits[15];
+  digits[0] = scientific[0];
+  std::memcpy(digits + 1, scientific + 2, 14);
+  int count = 15;
+  while (count > 1 && digits[count - 1] == '0') --count;
+  int point = std::atoi(scientific + 17) + 1;  // the value is 0.d1d2... * 10^point
+
+  char* p = out;
+  if (number < 0) *p++ = '-';
+  if (point >= -3 && point <= 15) {
+    if (point <= 0) {
+      *p++ = '0';
+      *p++ = separator;
+      for (int i = point; i < 0; ++i) *p++ = '0';
+      std::memcpy(p, digits, count);
+      p += count;
+    } else {
+      for (int i = 0; i < point; ++i) *p++ = i < count ? digits[i] : '0';
+      if (count > point) {
+        *p++ = separator;
+        std::memcpy(p, digits + point, count - point);
+        p += count - point;
+      }
+    }
+  } else {
+    *p++ = digits[0];
+    if (count > 1) {
+      *p++ = separator;
+      std::memcpy(p, digits + 1, count - 1);
+      p += count - 1;
+    }
+    *p++ = 'E';
+    p += std::snprintf(p, 8, "%d", point - 1);
+  }
+  return static_cast<std::size_t>(p - out);
+}
+
+std::string NumberText(long double number, char separator) {
+  if (!std::isfinite(number)) throw std::runtime_error("JSON number is not finite");
+  char text[48];
+  return std::string(text, FormatNumber(number, separator, text));
+}
+
+// The C locale, for reading numbers with "." whatever the process locale is.
+locale_t CLocale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", nullptr);
+  return locale;
+}
+
+// The end of the number text that begins at p: [+-]digits[.digits][(e|E)[+-]digits],
+// leading zeros allowed; nullptr when no number begins there.
+const char* MatchNumber(const char* p, const char* end) {
+  auto digits = [&] {
+    const char* start = p;
+    while (p < end && *p >= '0' && *p <= '9') ++p;
+    return p > start;
+  };
+  if (p < end && (*p == '+' || *p == '-')) ++p;
+  if (!digits()) return nullptr;
+  if (p < end && *p == '.') {
+    ++p;
+    if (!digits()) return nullptr;
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (!digits()) return nullptr;
+  }
+  return p;
+}
+
+// Reads a number text that MatchNumber has accepted ([+-]digits[.digits][(e|E)[+-]digits]).
+// Fails (false) only when the value lies beyond the range of long double.
+bool ConvertNumber(const char* begin, const char* end, long double& number) {
+  const char* p = begin;
+  bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  if (end - p <= 19 && std::all_of(p, end, [](char c) { return c >= '0' && c <= '9'; })) {
+    unsigned long long whole = 0;  // at most 19 digits: exact
+    for (; p < end; ++p) whole = whole * 10 + static_cast<unsigned>(*p - '0');
+    number = negative ? -static_cast<long double>(whole) : static_cast<long double>(whole);
+    return true;
+  }
+  std::string text(begin, end);  // strtold needs a terminated text
+  errno = 0;
+  number = strtold_l(text.c_str(), nullptr, CLocale());
+  return !(errno == ERANGE && std::isinf(number));  // underflow keeps the tiny value
+}
+
+// UTF-16 units below 0x80 and how the generator writes them: 0 the byte itself, 'u' as
+// \u00XX, any other letter as a backslash and that letter.
+constexpr auto EscapeTable = [] {
+  std::array<char, 128> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = 'u';
+  table['\b'] = 'b';
+  table['\t'] = 't';
+  table['\n'] = 'n';
+  table['\f'] = 'f';
+  table['\r'] = 'r';
+  table['"'] = '"';
+  table['/'] = '/';
+  table['\\'] = '\\';
+  return table;
+}();
+
+// Decodes UTF-8 by the lenient rule of the server: a byte from 0x80 up opens a sequence
+// of three bytes when its bit 0x20 is set and of two otherwise, and the further bytes
+// must lie in 0x80..0xBF. A broken sequence empties the whole text.
+std::u16string DecodeUtf8(const char* data, std::size_t size) {
+  std::u16string text(size, u'\0');
+  char16_t* out = text.data();
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+  const unsigned char* end = p + size;
+  auto follows = [&](std::size_t k) { return p + k < end && (p[k] & 0xC0) == 0x80; };
+  while (p < end) {
+    unsigned char b = *p;
+    if (b < 0x80) {
+      *out++ = b;
+      ++p;
+    } else if (b & 0x20) {
+      if (!follows(1) || !follows(2)) return {};
+      *out++ = static_cast<char16_t>(((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+      p += 3;
+    } else {
+      if (!follows(1)) return {};
+      *out++ = static_cast<char16_t>(((b & 0x1F) << 6) | (p[1] & 0x3F));
+      p += 2;
+    }
+  }
+  text.resize(static_cast<std::size_t>(out - text.data()));
+  return text;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void AppendUtf8(std::string& out, unsigned code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+bool EqualsIgnoringCase(std::u16string_view text, std::u16string_view lower) {
+  return text.size() == lower.size() &&
+         std::equal(text.begin(), text.end(), lower.begin(),
+                    [](char16_t a, char16_t b) { return (a >= u'A' && a <= u'Z' ? a + 32 : a) == b; });
+}
+
+}  // namespace
+
+// --- TJsonBase and the scalars ---
+
+TJsonVariant TJsonBase::Value() const { return {}; }
+void TJsonBase::SetValue(const TJsonVariant&) {}
+TJsonBase* TJsonBase::Child(int) const { return nullptr; }
+void TJsonBase::SetChild(int, std::unique_ptr<TJsonBase>) {}
+int TJsonBase::Count() const { return 0; }
+TJsonBase* TJsonBase::Field(const TJsonVariant&) { return this; }
+TJsonKind TJsonBase::Kind() const { return jsBase; }
+std::string_view TJsonBase::KindText() const { return "jsBase"; }
+
+std::string TJsonBase::AnsiText() const {
+  TJsonVariant value = Value();
+  if (const auto* text = std::get_if<std::u16string>(&value)) return Utf16ToAnsi(*text);
+  if (const auto* number = std::get_if<double>(&value)) return NumberText(*number, DecimalSeparator);
+  if (const auto* flag = std::get_if<bool>(&value)) return *flag ? "True" : "False";
+  throw std::runtime_error(std::string("JSON value of kind ") + std::string(KindText()) + " has no text");
+}
+
+TJsonVariant TJsonNumber::Value() const { return static_cast<double>(number_); }
+
+// Takes a number, a boolean as 1 or 0, or a text in the JSON number format (with "." or
+// the local decimal separator).
+void TJsonNumber::SetValue(const TJsonVariant& value) {
+  if (const auto* number = std::get_if<double>(&value)) {
+    number_ = *number;
+  } else if (const auto* flag = std::get_if<bool>(&value)) {
+    number_ = *flag ? 1 : 0;
+  } else if (const auto* text = std::get_if<std::u16string>(&value)) {
+    std::string ansi = Utf16ToAnsi(*text);
+    std::replace(ansi.begin(), ansi.end(), DecimalSeparator, '.');
+    const char* begin = ansi.data();
+    const char* end = begin + ansi.size();
+    if (MatchNumber(begin, end) != end || !ConvertNumber(begin, end, number_))
+      throw std::runtime_error("Text is not a number: " + ansi);
+  } else {
+    throw std::runtime_error("JSON null cannot become a number");
+  }
+}
+
+TJsonVariant TJsonString::Value() const { return text_; }
+
+// Takes a text, a number as AnsiText writes it, or a boolean as "True" or "False".
+void TJsonString::SetValue(const TJsonVariant& value) {
+  if (const auto* text = std::get_if<std::u16string>(&value)) {
+    text_ = *text;
+  } else if (const auto* number = std::get_if<double>(&value)) {
+    text_ = AnsiToUtf16(NumberText(*number, DecimalSeparator));
+  } else if (const auto* flag = std::get_if<bool>(&value)) {
+    text_ = *flag ? u"True" : u"False";
+  } else {
+    throw std::runtime_error("JSON null cannot become a text");
+  }
+}
+
+TJsonVariant TJsonBoolean::Value() const { return flag_; }
+
+// Takes a boolean, a number (non-zero is true) or the text "true" or "false" in any case.
+void TJsonBoolean::SetValue(const TJsonVariant& value) {
+  if (const auto* flag = std::get_if<bool>(&value)) {
+    flag_ = *flag;
+  } else if (const auto* number = std::get_if<double>(&value)) {
+    flag_ = *number != 0;
+  } else if (const auto* text = std::get_if<std::u16string>(&value)) {
+    if (EqualsIgnoringCase(*text, u"true")) {
+      flag_ = true;
+    } else if (EqualsIgnoringCase(*text, u"false")) {
+      flag_ = false;
+    } else {
+      throw std::runtime_error("Text is not a boolean: " + Utf16ToAnsi(*text));
+    }
+  } else {
+    throw std::runtime_error("JSON null cannot become a boolean");
+  }
+}
+
+// --- Containers ---
+
+TJsonCustomList::~TJsonCustomList() {
+  while (!items_.empty()) items_.pop_back();
+}
+
+TJsonBase* TJsonCustomList::Child(int index) const {
+  return index >= 0 && index < Count() ? items_[index].get() : nullptr;
+}
+
+void TJsonCustomList::SetChild(int index, std::unique_ptr<TJsonBase> node) {
+  if (node && index >= 0 && index < Count()) items_[index] = std::move(node);
+}
+
+TJsonBase* TJsonCustomList::Field(const TJsonVariant& key) {
+  if (const auto* number = std::get_if<double>(&key)) {
+    double position = std::nearbyint(*number);
+    return position >= 0 && position < Count() ? items_[static_cast<int>(position)].get() : nullptr;
+  }
+  return this;
+}
+
+int TJsonCustomList::IndexOf(const TJsonBase* node) const {
+  for (int i = 0; i < Count(); ++i)
+    if (items_[i].get() == node) return i;
+  return -1;
+}
+
+int TJsonCustomList::Append(std::unique_ptr<TJsonBase> node) {
+  if (!node) return -1;
+  items_.push_back(std::move(node));
+  return Count() - 1;
+}
+
+int TJsonList::Add(double number) { return Append(std::make_unique<TJsonNumber>(number)); }
+
+void TJsonList::Delete(int index) {
+  if (index < 0 || index >= Count()) return;
+  std::unique_ptr<TJsonBase> doomed = std::move(items_[index]);
+  if (index != Count() - 1) items_[index] = std::move(items_.back());
+  items_.pop_back();
+}
+
+// --- TJsonObject ---
+
+const std::u16string& TJsonObject::NameAt(int index) const {
+  return static_cast<const TJsonMember&>(*items_[index]).Name();
+}
+
+int TJsonObject::AddMember(std::unique_ptr<TJsonMember> member) {
+  int position = Append(std::move(member));
+  if (indexed_) {
+    const std::u16string& name = NameAt(position);
+    auto at = std::upper_bound(index_.begin(), index_.end(), name,
+                               [this](const std::u16string& n, int i) { return n < NameAt(i); });
+    index_.insert(at, position);
+  }
+  return position;
+}
+
+int TJsonObject::Add(std::u16string_view name, std::unique_ptr<TJsonBase> node) {
+  if (!node) return -1;
+  return AddMember(std::make_unique<TJsonMember>(std::u16string(name), std::move(node)));
+}
+
+int TJsonObject::Add(std::u16string_view name, std::string_view text) {
+  return Add(name, std::make_unique<TJsonString>(AnsiToUtf16(text)));
+}
+
+int TJsonObject::Add(std::u16string_view name, double number) {
+  return Add(name, std::make_unique<TJsonNumber>(number));
+}
+
+int TJsonObject::Add(std::u16string_view name, int number) {
+  return Add(name, std::make_unique<TJsonNumber>(number));
+}
+
+TJsonBase* TJsonObject::Find(std::u16string_view name) const {
+  if (!indexed_ && Count() <= SmallObject) {
+    for (const auto& item : items_) {
+      const auto& member = static_cast<const TJsonMember&>(*item);
+      if (member.Name() == name) return member.Node();
+    }
+    return nullptr;
+  }
+  if (!indexed_) {
+    index_.resize(items_.size());
+    for (int i = 0; i < Count(); ++i) index_[i] = i;
+    std::stable_sort(index_.begin(), index_.end(), [this](int a, int b) { return NameAt(a) < NameAt(b); });
+    indexed_ = true;
+  }
+  auto at = std::lower_bound(index_.begin(), index_.end(), name,
+                             [this](int i, std::u16string_view n) { return NameAt(i) < n; });
+  return at != index_.end() && NameAt(*at) == name ? Member(*at)->Node() : nullptr;
+}
+
+TJsonMember* TJsonObject::Member(int index) const { return static_cast<TJsonMember*>(Child(index)); }
+
+std::string TJsonObject::MemberText(std::u16string_view name) const {
+  const TJsonBase* node = Find(name);
+  if (!node) throw std::runtime_error("JSON member " + Utf16ToAnsi(name) + " is missing");
+  return node->AnsiText();
+}
+
+void TJsonObject::SetChild(int index, std::unique_ptr<TJsonBase> node) {
+  if (!dynamic_cast<TJsonMember*>(node.get()) || index < 0 || index >= Count()) return;
+  items_[index] = std::move(node);
+  indexed_ = false;
+  index_.clear();
+}
+
+TJsonBase* TJsonObject::Field(const TJsonVariant& key) {
+  if (const auto* name = std::get_if<std::u16string>(&key)) return Find(*name);
+  return TJsonCustomList::Field(key);
+}
+
+// --- Generation ---
+
+// Writes a tree depth-first into one growing buffer.
+class TJsonGenerator {
+ public:
+  std::string Finish() {
+    text_.resize(size_);
+    return std::move(text_);
+  }
+
+  void Write(const TJsonBase& node) {
+    switch (node.Kind()) {
+      case jsNumber: WriteNumber(static_cast<const TJsonNumber&>(node).Number()); break;
+      case jsString: WriteString(static_cast<const TJsonString&>(node).Text()); break;
+      case jsBoolean: WriteRaw(static_cast<const TJsonBoolean&>(node).Flag() ? "true" : "false"); break;
+      case jsList: WriteList(static_cast<const TJsonCustomList&>(node)); break;
+      case jsObject: WriteObject(static_cast<const TJsonCustomList&>(node)); break;
+      case jsNull: WriteRaw("null"); break;
+      case jsBase:
+        if (const auto* member = dynamic_cast<const TJsonMember*>(&node)) {
+          WriteMember(*member);
+        } else {
+          WriteRaw("null");
+        }
+        break;
+    }
+  }
+
+ private:
+  // Room for n more bytes at the end of the text.
+  char* Room(std::size_t n) {
+    if (size_ + n > text_.size()) text_.resize(std::max(text_.size() * 2, size_ + n + 1024));
+    return text_.data() + size_;
+  }
+
+  void WriteRaw(std::string_view raw) {
+    std::memcpy(Room(raw.size()), raw.data(), raw.size());
+    size_ += raw.size();
+  }
+
+  void WriteChar(char c) {
+    *Room(1) = c;
+    ++size_;
+  }
+
+  // A number that cannot be written in JSON (infinite or not a number) becomes null.
+  void WriteNumber(long double number) {
+    if (!std::isfinite(number)) return WriteRaw("null");
+    size_ += FormatNumber(number, '.', Room(48));
+  }
+
+  void WriteString(const std::u16string& text) {
+    char* out = Room(text.size() * 6 + 2);  // the longest form of a unit is \u00XX
+    char* start = out;
+    *out++ = '"';
+    for (char16_t c : text) {
+      if (c < 0x80) {
+        char escape = EscapeTable[c];
+        if (!escape) {
+          *out++ = static_cast<char>(c);
+        } else if (escape != 'u') {
+          *out++ = '\\';
+          *out++ = escape;
+        } else {
+          static constexpr char Hex[] = "0123456789ABCDEF";
+          std::memcpy(out, "\\u00", 4);
+          out[4] = Hex[c >> 4];
+          out[5] = Hex[c & 0xF];
+          out += 6;
+        }
+      } else if (c < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (c >> 6));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        *out++ = static_cast<char>(0xE0 | (c >> 12));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    *out++ = '"';
+    size_ += static_cast<std::size_t>(out - start);
+  }
+
+  void WriteMember(const TJsonMember& member) {
+    WriteString(member.Name());
+    WriteChar(':');
+    Write(*member.Node());
+  }
+
+  void WriteList(const TJsonCustomList& list) {
+    WriteChar('[');
+    for (std::size_t i = 0; i < list.items_.size(); ++i) {
+      if (i) WriteChar(',');
+      Write(*list.items_[i]);
+    }
+    WriteChar(']');
+  }
+
+  void WriteObject(const TJsonCustomList& object) {
+    WriteChar('{');
+    for (std::size_t i = 0; i < object.items_.size(); ++i) {
+      if (i) WriteChar(',');
+      WriteMember(static_cast<const TJsonMember&>(*object.items_[i]));
+    }
+    WriteChar('}');
+  }
+
+  std::string text_;
+  std::size_t size_ = 0;
+};
+
+std::string TJsonCodec::Generate(const TJsonBase* root) {
+  if (!root) return {};
+  TJsonGenerator generator;
+  generator.Write(*root);
+  return generator.Finish();
+}
+
+// --- Parsing ---
+
+// Reads one value from the text in place. Every method returns nullptr (or false) on
+// failure; what was built so far is owned by unique_ptrs and goes with them.
+class TJsonParser {
+ public:
+  explicit TJsonParser(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  std::unique_ptr<TJsonBase> ReadDocument() {
+    if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
+    return ReadValue(0);
+  }
+
+ private:
+  // Whitespace is every byte from 0x00 to 0x20.
+  void SkipBlanks() {
+    while (p_ < end_ && static_cast<unsigned char>(*p_) <= 0x20) ++p_;
+  }
+
+  bool Literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0)
+      return false;
+    p_ += word.size();  // the byte after the word is not examined
+    return true;
+  }
+
+  // Each value starts with its own byte, so trying true/false, null, number, string, list
+  // and object in turn comes down to one look at that byte.
+  std::unique_ptr<TJsonBase> ReadValue(int depth) {
+    SkipBlanks();
+    if (p_ == end_) return nullptr;
+    switch (*p_) {
+      case 't': return Literal("true") ? std::make_unique<TJsonBoolean>(true) : nullptr;
+      case 'f': return Literal("false") ? std::make_unique<TJsonBoolean>(false) : nullptr;
+      case 'n': return Literal("null") ? std::make_unique<TJsonNull>() : nullptr;
+      case '"': {
+        std::u16string text;
+        if (!ReadString(text)) return nullptr;
+        return std::make_unique<TJsonString>(std::move(text));
+      }
+      case '[': return depth < MaxDepth ? ReadList(depth + 1) : nullptr;
+      case '{': return depth < MaxDepth ? ReadObject(depth + 1) : nullptr;
+      default: return ReadNumber();
+    }
+  }
+
+  std::unique_ptr<TJsonBase> ReadNumber() {
+    const char* start = p_;
+    const char* stop = MatchNumber(p_, end_);
+    long double number;
+    if (!stop || !ConvertNumber(start, stop, number)) return nullptr;
+    p_ = stop;
+    return std::make_unique<TJsonNumber>(number);
+  }
+
+  // A quoted text: the bytes up to the first unescaped quotation mark, unescaped, then
+  // decoded from UTF-8.
+  bool ReadString(std::u16string& text) {
+    const char* start = ++p_;
+    bool escaped = false;
+    const char* stop = static_cast<const char*>(std::memchr(p_, '"', end_ - p_));
+    while (true) {
+      if (!stop) return false;
+      const char* backslash = static_cast<const char*>(std::memchr(p_, '\\', stop - p_));
+      if (!backslash) {
+        p_ = stop;
+        break;
+      }
+      escaped = true;
+      p_ = backslash + 2;  // a backslash escapes the byte after it, whatever it is
+      if (p_ > end_) return false;
+      if (p_ > stop) stop = static_cast<const char*>(std::memchr(p_, '"', end_ - p_));
+    }
+    const char* finish = p_++;
+    if (!escaped) {
+      text = DecodeUtf8(start, finish - start);
+      return true;
+    }
+    if (!Unescape(start, finish)) return false;
+    text = DecodeUtf8(scratch_.data(), scratch_.size());
+    return true;
+  }
+
+  // Unescapes [p, end) into scratch_; false on a \u escape without four hex digits.
+  bool Unescape(const char* p, const char* end) {
+    scratch_.clear();
+    while (p < end) {
+      const char* backslash = static_cast<const char*>(std::memchr(p, '\\', end - p));
+      if (!backslash) backslash = end;
+      scratch_.append(p, backslash);
+      if (backslash == end) break;
+      char c = backslash[1];  // present: the scan never ends on a lone backslash
+      p = backslash + 2;
+      switch (c) {
+        case '"': case '\'': case '/': case '\\': scratch_ += c; break;
+        case 'b': scratch_ += '\b'; break;
+        case 'f': scratch_ += '\f'; break;
+        case 'n': scratch_ += '\n'; break;
+        case 'r': scratch_ += '\r'; break;
+        case 't': scratch_ += '\t'; break;
+        case 'u': {
+          if (end - p < 4) return false;
+          unsigned code = 0;
+          for (int i = 0; i < 4; ++i) {
+            int digit = HexDigit(p[i]);
+            if (digit < 0) return false;
+            code = code * 16 + static_cast<unsigned>(digit);
+          }
+          p += 4;
+          AppendUtf8(scratch_, code);
+          break;
+        }
+        default: break;  // an unknown escape is dropped together with its byte
+      }
+    }
+    return true;
+  }
+
+  // "[", values each optionally followed by one ",", then "]".
+  std::unique_ptr<TJsonBase> ReadList(int depth) {
+    auto list = std::make_unique<TJsonList>();
+    ++p_;
+    while (true) {
+      SkipBlanks();
+      if (p_ == end_) return nullptr;
+      if (*p_ == ']') {
+        ++p_;
+        return list;
+      }
+      std::unique_ptr<TJsonBase> value = ReadValue(depth);
+      if (!value) return nullptr;
+      list->items_.push_back(std::move(value));
+      SkipBlanks();
+      if (p_ < end_ && *p_ == ',') ++p_;
+    }
+  }
+
+  // "{", members (name ":" value) each optionally followed by one ",", then "}".
+  std::unique_ptr<TJsonBase> ReadObject(int depth) {
+    auto object = std::make_unique<TJsonObject>();
+    ++p_;
+    while (true) {
+      SkipBlanks();
+      if (p_ == end_) return nullptr;
+      if (*p_ == '}') {
+        ++p_;
+        return object;
+      }
+      std::u16string name;
+      if (*p_ != '"' || !ReadString(name)) return nullptr;
+      SkipBlanks();
+      if (p_ == end_ || *p_ != ':') return nullptr;
+      ++p_;
+      std::unique_ptr<TJsonBase> value = ReadValue(depth);
+      if (!value) return nullptr;
+      object->AddMember(std::make_unique<TJsonMember>(std::move(name), std::move(value)));
+      SkipBlanks();
+      if (p_ < end_ && *p_ == ',') ++p_;
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+  std::string scratch_;  // unescaped bytes of the current string, reused
+};
+
+std::unique_ptr<TJsonBase> TJsonCodec::Parse(std::string_view text) {
+  return TJsonParser(text).ReadDocument();
+}
