@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "api/DemoUsers.h"
+#include "catalogue/DemoSku.h"
+#include "discounts/uHTTPDiscount.h"
 #include "host/ServerLog.h"
 #include "host/uHTTPCommands.h"
 #include "host/uHTTPServer.h"
@@ -149,6 +151,8 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
 
 void InitDemoData() {
   LoadDemoUsers();
+  LoadDemoBuyers();
+  LoadDemoSku();
 }
 
 bool ServerMain(int argc, char* argv[]) {
