@@ -5,6 +5,7 @@
 
 #include "api/RequestFrame.h"
 #include "api/uHTTPUser.h"
+#include "catalogue/uHTTPOrders.h"
 #include "support/CodePage1251.h"
 #include "support/uJsonValue.h"
 
@@ -41,6 +42,11 @@ struct TRoute {
 const TRoute Routes[] = {
     {"GET", "login", TLevel::None, HandleLogin},
     {"GET", "logout", TLevel::Token, AnswerLogout},
+    {"GET", "orders", TLevel::Token, HandleOrders},
+    {"GET", "order", TLevel::Token, HandleOrder},
+    {"POST", "order/unlock", TLevel::Token, HandleUnlockOrder},
+    {"POST", "order/delete", TLevel::TokenAndRights, HandleDeleteOrder},
+    {"POST", "order", TLevel::TokenAndRights, HandleSaveOrder},
 };
 
 }  // namespace

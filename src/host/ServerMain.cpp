@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/DemoUsers.h"
+#include "catalogue/uHTTPOrders.h"
 #include "host/ServerLog.h"
 #include "host/uHTTPCommands.h"
 #include "host/uHTTPServer.h"
@@ -149,6 +150,7 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
 
 void InitDemoData() {
   LoadDemoUsers();
+  LoadDemoOrders();
 }
 
 bool ServerMain(int argc, char* argv[]) {

@@ -13,6 +13,7 @@
 #include "api/RequestFrame.h"
 #include "catalogue/DemoSku.h"
 #include "support/CodePage1251.h"
+#include "support/uHTTPJson.h"
 #include "support/uJsonValue.h"
 
 namespace {
