@@ -246,8 +246,10 @@ void TJsonNumber::SetValue(const TJsonVariant& value) {
     std::replace(ansi.begin(), ansi.end(), DecimalSeparator, '.');
     const char* begin = ansi.data();
     const char* end = begin + ansi.size();
-    if (MatchNumber(begin, end) != end || !ConvertNumber(begin, end, number_))
+    long double number;
+    if (MatchNumber(begin, end) != end || !ConvertNumber(begin, end, number))
       throw std::runtime_error("Text is not a number: " + ansi);
+    number_ = number;
   } else {
     throw std::runtime_error("JSON null cannot become a number");
   }
@@ -303,12 +305,6 @@ TJsonBase* TJsonCustomList::Field(const TJsonVariant& key) {
     return position >= 0 && position < Count() ? Child(static_cast<int>(position)) : nullptr;
   }
   return this;
-}
-
-int TJsonCustomList::IndexOf(const TJsonBase* node) const {
-  for (int i = 0; i < Count(); ++i)
-    if (Child(i) == node) return i;
-  return -1;
 }
 
 TJsonList::~TJsonList() {
@@ -403,7 +399,7 @@ std::string TJsonObject::MemberText(std::u16string_view name) const {
 
 void TJsonObject::SetChild(int index, std::unique_ptr<TJsonBase> node) {
   auto* member = dynamic_cast<TJsonMember*>(node.get());
-  if (!member || index < 0 || index >= Count()) return;
+  if (!member || !member->Node() || index < 0 || index >= Count()) return;
   members_[index] = std::move(*member);
   indexed_ = false;
   index_.clear();
@@ -500,7 +496,11 @@ class TJsonGenerator {
   void WriteMember(const TJsonMember& member) {
     WriteString(member.Name());
     WriteChar(':');
-    Write(*member.Node());
+    if (member.Node()) {
+      Write(*member.Node());
+    } else {
+      WriteRaw("null");  // a member that was never given a value
+    }
   }
 
   void WriteList(const TJsonList& list) {

@@ -115,8 +115,9 @@ class TJsonNull : public TJsonBase {
   std::string_view KindText() const override { return "jsNull"; }
 };
 
-// One member of an object. Its kind is jsBase; its value node is never null. Objects keep
-// their members by value, so a member pointer is valid until the object changes.
+// One member of an object. Its kind is jsBase. Inside an object its value node is never
+// null (SetChild refuses a member without one). Objects keep their members by value, so a
+// member pointer is valid until the object changes.
 class TJsonMember : public TJsonBase {
  public:
   TJsonMember(std::u16string name, std::unique_ptr<TJsonBase> node)
@@ -138,9 +139,6 @@ class TJsonMember : public TJsonBase {
 class TJsonCustomList : public TJsonBase {
  public:
   TJsonBase* Field(const TJsonVariant& key) override;
-
-  // The position of node among the children, or -1.
-  int IndexOf(const TJsonBase* node) const;
 };
 
 class TJsonList : public TJsonCustomList {

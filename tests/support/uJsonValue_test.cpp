@@ -241,6 +241,7 @@ TEST(TJsonObject, AddRefusesNothingAndReportsPositions) {
   EXPECT_EQ(object.Add(u"d", "Д"_cp), 2);
   EXPECT_EQ(object.Count(), 3);
   object.SetChild(0, std::make_unique<TJsonNull>());  // not a member: ignored
+  object.SetChild(0, std::make_unique<TJsonMember>(u"a", nullptr));  // no value: ignored
   EXPECT_EQ(object.Find(u"a")->Kind(), jsNumber);
   EXPECT_EQ(static_cast<const TJsonString*>(object.Find(u"d"))->Text(), u"Д");
 
