@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -236,6 +237,12 @@ std::vector<std::string> ServerProcess::LogLines() const {
   return lines;
 }
 
+std::vector<std::string> ServerProcess::LogMessages() const {
+  std::vector<std::string> messages = LogLines();
+  for (std::string& line : messages) line = WithoutStamps(line);
+  return messages;
+}
+
 int ServerProcess::WaitExit(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
@@ -273,6 +280,11 @@ void ServerProcess::Kill() {
   if (reaped_) return;
   kill(pid_, SIGKILL);
   Reap(true);
+}
+
+std::string WithoutStamps(const std::string& text) {
+  static const std::regex stamp(R"(\d\d\.\d\d\.\d{4} \d{1,2}:\d\d:\d\d )");
+  return std::regex_replace(text, stamp, "");
 }
 
 bool PortAccepts(int port) {

@@ -76,6 +76,8 @@ class ServerProcess {
   // The log file in UTF-8 (empty when there is none), whole or as lines without CR LF.
   std::string Log() const;
   std::vector<std::string> LogLines() const;
+  // The log lines with their date-time stamps removed (WithoutStamps).
+  std::vector<std::string> LogMessages() const;
 
   // The exit code (a signal gives 128 + its number); -1 when the process has not ended
   // within the time-out, in which case it is killed. Once the process has ended, Output()
@@ -103,6 +105,10 @@ class ServerProcess {
   mutable std::condition_variable outputChanged_;
   std::string output_;  // guarded by outputLock_
 };
+
+// The text with every date-time stamp of the log and the console ("12.12.2026 9:05:31"
+// and the blank after it) removed: " 12.12.2026 9:05:31 Журнал очищен" gives " Журнал очищен".
+std::string WithoutStamps(const std::string& text);
 
 // Whether something accepts TCP connections on 127.0.0.1:port.
 bool PortAccepts(int port);
