@@ -41,6 +41,17 @@ struct THttpResponse {
 void BuildParams(THttpRequest& request, std::string_view rawQuery, std::string_view body,
                  std::string_view contentType);
 
+// The request as the handlers see it, built from what the server read: the method and the
+// target exactly as sent, the protocol version as 10 * major + minor, the header fields in
+// the order received, the body and the client's address.
+THttpRequest BuildRequest(std::string_view method, std::string_view target, unsigned version,
+                          std::vector<std::pair<std::string, std::string>> headers,
+                          std::string_view body, std::string remoteAddress);
+
+// Percent-decodes text; with plusIsBlank "+" also becomes a blank. A "%" that does not
+// start two hexadecimal digits stays as it is.
+std::string PercentDecode(std::string_view text, bool plusIsBlank);
+
 class RequestFrame {
  public:
   explicit RequestFrame(THttpRequest request);

@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "api/DemoUsers.h"
 #include "host/ServerLog.h"
 #include "host/uHTTPCommands.h"
+#include "host/uHTTPServer.h"
 #include "platform/Console.h"
 #include "platform/InstanceLock.h"
 #include "platform/ProcessList.h"
@@ -129,7 +132,13 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
 
   InitDemoData();
 
-  // The HTTP server is created here, listening on ServerPort once its constructor returns.
+  std::unique_ptr<TQRVHTTPServer> server;
+  try {
+    server = std::make_unique<TQRVHTTPServer>(ServerPort);
+  } catch (const std::exception& e) {
+    WriteConsole("Ошибка при инициализации HTTP-сервера: "_cp + e.what(), true);
+    return TOutcome::Failed;
+  }
 
   WriteConsole("Инициализация HTTP сервера завершена"_cp, true);
   RunCommandLoop();
@@ -138,7 +147,9 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
 
 }  // namespace
 
-void InitDemoData() {}
+void InitDemoData() {
+  LoadDemoUsers();
+}
 
 bool ServerMain(int argc, char* argv[]) {
   // Before any other thread exists: every later thread inherits the blocked signals.

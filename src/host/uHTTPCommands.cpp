@@ -3,6 +3,8 @@
 #include <memory>
 #include <vector>
 
+#include "api/Router.h"
+#include "api/uHTTPUser.h"
 #include "host/ServerLog.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
@@ -94,6 +96,28 @@ bool ListZapFiles(const std::string&) {
   return false;
 }
 
+bool ListUsersCommand(const std::string&) {
+  ListUsers();
+  return false;
+}
+
+bool ListConnectedCommand(const std::string&) {
+  ListConnectedUsers();
+  return false;
+}
+
+bool RequestCountCommand(const std::string&) {
+  WriteConsoleText("Текущее количество обрабатываемых запросов от МП "_cp +
+                   std::to_string(CurrentRequestCount()));
+  return false;
+}
+
+bool MaxRequestCountCommand(const std::string&) {
+  WriteConsoleText("Макс. количество одновременно обрабатываемых запросов от МП "_cp +
+                   std::to_string(CurrentMaxRequestCount()));
+  return false;
+}
+
 bool ClearLogCommand(const std::string&) {
   ClearLog();
   return false;
@@ -113,6 +137,10 @@ const TCommand Commands[] = {
     {{"version", "v"}, Version},
     {{"client version", "cv"}, ClientVersion},
     {{"list zap files", "lzf"}, ListZapFiles},
+    {{"list users", "lu"}, ListUsersCommand},
+    {{"list connected", "lc"}, ListConnectedCommand},
+    {{"request count", "rc"}, RequestCountCommand},
+    {{"max request count", "mrc"}, MaxRequestCountCommand},
     {{"clear log"}, ClearLogCommand},
 };
 

@@ -1,0 +1,193 @@
+#include "api/RequestFrame.h"
+
+#include <algorithm>
+
+#include "host/ServerLog.h"
+#include "support/CodePage1251.h"
+#include "support/uJsonValue.h"
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool SameTextAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+// The media type of a Content-Type value: the text before any ";", without blanks around.
+std::string_view MediaType(std::string_view contentType) {
+  contentType = contentType.substr(0, contentType.find(';'));
+  while (!contentType.empty() && (contentType.front() == ' ' || contentType.front() == '\t'))
+    contentType.remove_prefix(1);
+  while (!contentType.empty() && (contentType.back() == ' ' || contentType.back() == '\t'))
+    contentType.remove_suffix(1);
+  return contentType;
+}
+
+// The request line as the log shows it. On the login route the value of every
+// "password=" entry of the query is replaced by "***", so that no password reaches the
+// log; everything else stays as received.
+std::string LoggedRequestLine(const THttpRequest& request, bool loginRoute) {
+  const std::string& line = request.RawRequestLine;
+  std::size_t query = line.find('?');
+  if (!loginRoute || query == std::string::npos) return line;
+  std::size_t queryEnd = line.find(' ', query);
+  if (queryEnd == std::string::npos) queryEnd = line.size();
+  std::string result = line.substr(0, query + 1);
+  std::size_t start = query + 1;
+  while (start <= queryEnd) {
+    std::size_t end = std::min(line.find('&', start), queryEnd);
+    std::string_view piece(line.data() + start, end - start);
+    std::size_t equals = piece.find('=');
+    if (equals != std::string_view::npos && equals + 1 < piece.size() &&
+        PercentDecode(piece.substr(0, equals), true) == "password") {
+      result.append(piece.substr(0, equals + 1)).append("***");
+    } else {
+      result.append(piece);
+    }
+    if (end == queryEnd) break;
+    result += '&';
+    start = end + 1;
+  }
+  result.append(line, queryEnd, std::string::npos);
+  return result;
+}
+
+}  // namespace
+
+std::string PercentDecode(std::string_view text, bool plusIsBlank) {
+  std::string result;
+  result.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
+        HexDigit(text[i + 2]) >= 0) {
+      result += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+      i += 2;
+    } else if (c == '+' && plusIsBlank) {
+      result += ' ';
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
+std::string THttpRequest::Header(std::string_view name) const {
+  for (const auto& [headerName, value] : Headers) {
+    if (SameTextAscii(headerName, name)) return value;
+  }
+  return {};
+}
+
+void BuildParams(THttpRequest& request, std::string_view rawQuery, std::string_view body,
+                 std::string_view contentType) {
+  request.UnparsedParams.assign(body);
+  if (!body.empty() && !rawQuery.empty()) request.UnparsedParams += '&';
+  request.UnparsedParams += rawQuery;
+
+  std::string_view toSplit = rawQuery;
+  if (SameTextAscii(MediaType(contentType), "application/x-www-form-urlencoded"))
+    toSplit = request.UnparsedParams;
+  request.Params.clear();
+  if (toSplit.empty()) return;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = toSplit.find('&', start);
+    request.Params.push_back(PercentDecode(toSplit.substr(start, end - start), true));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+}
+
+THttpRequest BuildRequest(std::string_view method, std::string_view target, unsigned version,
+                          std::vector<std::pair<std::string, std::string>> headers,
+                          std::string_view body, std::string remoteAddress) {
+  THttpRequest request;
+  request.Command.assign(method);
+  std::size_t question = target.find('?');
+  std::string_view path = target.substr(0, question);
+  std::string_view query =
+      question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+  request.Document = PercentDecode(path, false);
+
+  request.RawRequestLine.reserve(method.size() + target.size() + 10);
+  request.RawRequestLine.append(method).append(" ").append(target).append(" HTTP/");
+  request.RawRequestLine += static_cast<char>('0' + version / 10 % 10);
+  request.RawRequestLine += '.';
+  request.RawRequestLine += static_cast<char>('0' + version % 10);
+
+  request.RemoteAddress = std::move(remoteAddress);
+  request.Headers = std::move(headers);
+  BuildParams(request, query, body, request.Header("Content-Type"));
+  return request;
+}
+
+RequestFrame::RequestFrame(THttpRequest request)
+    : Request(std::move(request)), Answer(std::make_unique<TJsonObject>()) {}
+
+RequestFrame::~RequestFrame() = default;
+
+bool RequestFrame::RouteIs(std::string_view route) const {
+  constexpr std::string_view Prefix = "/api/v1/";
+  const std::string& document = Request.Document;
+  return document.size() == Prefix.size() + route.size() && document.starts_with(Prefix) &&
+         document.ends_with(route);
+}
+
+bool RequestFrame::ParamValue(const std::string& item, std::string_view name,
+                              std::string& value) {
+  if (item.size() <= name.size() || !item.starts_with(name) || item[name.size()] != '=')
+    return false;
+  value = item.substr(name.size() + 1);
+  return true;
+}
+
+void RequestFrame::SendText(std::string text) {
+  Response.Content = std::move(text);
+  Response.Status = 200;
+}
+
+void RequestFrame::SendAnswer() { SendText(TJsonCodec::Generate(Answer.get())); }
+
+void RequestFrame::LogRequest(const std::string& prefix) {
+  std::string line = LoggedRequestLine(Request, RouteIs("login"));
+  if (!prefix.empty()) line = prefix + " " + line;
+  WriteLog(line + " " + Login + " (" + Request.RemoteAddress + ")");
+}
+
+void RequestFrame::LogUnknownRequest() {
+  WriteLog("Неизвестный запрос: "_cp + LoggedRequestLine(Request, RouteIs("login")) + " " +
+           Request.RemoteAddress);
+}
+
+void RequestFrame::AnswerBadRequest() {
+  LogRequest("400 - Неправильный запрос:"_cp);
+  Response.Status = 400;
+}
+
+void RequestFrame::AnswerUnauthorized() {
+  LogRequest("401 - Нет авторизации:"_cp);
+  Response.Status = 401;
+}
+
+void RequestFrame::AnswerForbidden() {
+  LogRequest("403 - Доступ запрещен:"_cp);
+  Response.Status = 403;
+}
+
+void RequestFrame::AnswerNotFound() {
+  LogRequest("404 - Объект не найден:"_cp);
+  Response.Status = 404;
+}

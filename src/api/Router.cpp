@@ -1,0 +1,103 @@
+#include "api/Router.h"
+
+#include <string>
+#include <string_view>
+
+#include "api/RequestFrame.h"
+#include "api/uHTTPUser.h"
+#include "support/CodePage1251.h"
+#include "support/uJsonValue.h"
+
+std::mutex RequestCountLock;
+
+namespace {
+
+int RequestCount = 0;     // guarded by RequestCountLock
+int MaxRequestCount = 0;  // guarded by RequestCountLock
+
+constexpr std::string_view MinClientVersion = "2.57";
+
+// Counts a request in for as long as it lives.
+class TRequestCountGuard {
+ public:
+  TRequestCountGuard() { EnterRequest(); }
+  ~TRequestCountGuard() { LeaveRequest(); }
+  TRequestCountGuard(const TRequestCountGuard&) = delete;
+  TRequestCountGuard& operator=(const TRequestCountGuard&) = delete;
+};
+
+// The authentication a route needs: none, a valid token (0), or a valid token whose
+// "User-Type" agrees with the account's rights (1).
+enum class TLevel { None, Token, TokenAndRights };
+
+struct TRoute {
+  std::string_view method;
+  std::string_view route;
+  TLevel level;
+  void (*handler)(RequestFrame&);
+};
+
+// Tried in this order; the first route of the request's method that matches is served.
+const TRoute Routes[] = {
+    {"GET", "login", TLevel::None, HandleLogin},
+    {"GET", "logout", TLevel::Token, AnswerLogout},
+};
+
+}  // namespace
+
+void EnterRequest() {
+  std::lock_guard<std::mutex> guard(RequestCountLock);
+  if (++RequestCount > MaxRequestCount) MaxRequestCount = RequestCount;
+}
+
+void LeaveRequest() {
+  std::lock_guard<std::mutex> guard(RequestCountLock);
+  if (--RequestCount < 0) RequestCount = 0;
+}
+
+int CurrentRequestCount() {
+  std::lock_guard<std::mutex> guard(RequestCountLock);
+  return RequestCount;
+}
+
+int CurrentMaxRequestCount() {
+  std::lock_guard<std::mutex> guard(RequestCountLock);
+  return MaxRequestCount;
+}
+
+void ServeRequest(RequestFrame& frame) {
+  TRequestCountGuard counted;
+  frame.Response.ContentType = "application/json; charset=UTF-8";
+
+  if (!frame.RouteIs("sku/photo")) {
+    if (!frame.RouteIs("login") && frame.Request.Header("Authentication").empty()) {
+      frame.LogUnknownRequest();
+      return;
+    }
+    std::string version = frame.Request.Header("Version");
+    if (version.empty()) {
+      frame.LogUnknownRequest();
+      return;
+    }
+    // Byte-wise: "2.6" and "3" pass, "2.100" and "10.0" do not.
+    if (version < MinClientVersion) {
+      frame.Answer->Add(
+          u"error",
+          "Для сервера версии 2.25 требуется МП версии 2.57 или старше. Обновите МП."_cp);
+      frame.Response.Content = TJsonCodec::Generate(frame.Answer.get());
+      frame.LogRequest("503 - Старая версия:"_cp);
+      frame.Response.Status = 503;
+      return;
+    }
+  }
+
+  frame.Response.Status = 501;
+  for (const TRoute& route : Routes) {
+    if (route.method != frame.Request.Command || !frame.RouteIs(route.route)) continue;
+    if (route.level != TLevel::None &&
+        !Authenticate(frame, route.level == TLevel::TokenAndRights ? 1 : 0))
+      return;
+    route.handler(frame);
+    return;
+  }
+}

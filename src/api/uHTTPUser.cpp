@@ -1,0 +1,253 @@
+#include "api/uHTTPUser.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <string_view>
+
+#include "api/RequestFrame.h"
+#include "host/ServerLog.h"
+#include "platform/Locale.h"
+#include "platform/PrivateFile.h"
+#include "platform/Random.h"
+#include "support/CodePage1251.h"
+#include "support/WString.h"
+#include "support/uJsonValue.h"
+
+namespace {
+
+constexpr std::string_view TokenPrefix = "LLH-Axout ";
+constexpr std::size_t TokenLength = 40;
+constexpr std::size_t TokenRandomBytes = 24;
+constexpr std::size_t DisplayNameLength = 37;
+const char* const TokenFileName = "Tokens";
+
+// Written by LoadUsers before the server listens; read-only afterwards.
+std::vector<TUser> UserTable;
+std::vector<TLoginEntry> UserLoginTable;
+std::vector<TLoginEntry> AdminLoginTable;
+
+// One manager logged in. The file "Tokens" shows it as two entries, token=login and
+// login=token.
+struct TSession {
+  std::string Login;
+  std::string Token;
+};
+
+std::mutex TokenTableLock;
+std::vector<TSession> TokenTable;  // guarded by TokenTableLock; in the order of login
+
+std::string FoldCase(std::string_view text) { return AnsiLowerCase(text); }
+
+bool SameText(std::string_view a, std::string_view b) { return FoldCase(a) == FoldCase(b); }
+
+bool LoginLess(const TLoginEntry& entry, const std::string& foldedLogin) {
+  return FoldCase(entry.Login) < foldedLogin;
+}
+
+// The entry of login in a sorted login list, or nullptr.
+const TLoginEntry* FindLogin(const std::vector<TLoginEntry>& list, const std::string& login) {
+  std::string folded = FoldCase(login);
+  auto found = std::lower_bound(list.begin(), list.end(), folded, LoginLess);
+  return found != list.end() && FoldCase(found->Login) == folded ? &*found : nullptr;
+}
+
+// Requires: TokenTableLock held.
+std::vector<TSession>::iterator FindSessionOf(const std::string& login) {
+  return std::find_if(TokenTable.begin(), TokenTable.end(),
+                      [&](const TSession& session) { return SameText(session.Login, login); });
+}
+
+// The local time as the token's input carries it: "yyyymmdd hh:nn:ss".
+std::string TokenTimeText() {
+  TDateTime now = LocalNow();
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02d%02d %02d:%02d:%02d", now.year, now.month,
+                now.day, now.hour, now.minute, now.second);
+  return text;
+}
+
+// Requires: TokenTableLock held.
+void SaveTokenTable() {
+  std::string content;
+  for (const TSession& session : TokenTable) {
+    content += session.Token + "=" + session.Login + "\r\n";
+    content += session.Login + "=" + session.Token + "\r\n";
+  }
+  WritePrivateFile(TokenFileName, content);
+}
+
+// The listing line of an account: login, tab, display name, tab, "+" for an administrator.
+void WriteUserLine(const TLoginEntry& entry) {
+  TUser user;
+  if (!FindUser(entry.Login, user)) return;
+  WriteConsoleText(entry.Login + "\t" + DisplayName(user) + "\t" +
+                   (user.UserType == 4 ? "+" : ""));
+}
+
+}  // namespace
+
+const std::vector<TUser>& Users = UserTable;
+const std::vector<TLoginEntry>& UserLogins = UserLoginTable;
+const std::vector<TLoginEntry>& AdminLogins = AdminLoginTable;
+
+void LoadUsers(std::vector<TUser> users) {
+  UserTable = std::move(users);
+  UserLoginTable.clear();
+  AdminLoginTable.clear();
+  for (std::size_t i = 0; i < UserTable.size(); ++i) {
+    const TUser& user = UserTable[i];
+    if (user.UserType == 3 || user.UserType == 4) UserLoginTable.push_back({user.Login, i});
+    if (user.UserType == 4) AdminLoginTable.push_back({user.Login, i});
+  }
+  auto byLogin = [](const TLoginEntry& a, const TLoginEntry& b) {
+    return FoldCase(a.Login) < FoldCase(b.Login);
+  };
+  std::stable_sort(UserLoginTable.begin(), UserLoginTable.end(), byLogin);
+  std::stable_sort(AdminLoginTable.begin(), AdminLoginTable.end(), byLogin);
+}
+
+bool FindUser(const std::string& login, TUser& user) {
+  const TLoginEntry* entry = FindLogin(UserLogins, login);
+  if (entry == nullptr || entry->Index >= Users.size()) return false;
+  user = Users[entry->Index];
+  return true;
+}
+
+bool IsAdmin(const std::string& login) { return FindLogin(AdminLogins, login) != nullptr; }
+
+std::string DisplayName(const TUser& user) {
+  return OemToAnsiText((user.NamePart1 + user.NamePart2).substr(0, DisplayNameLength));
+}
+
+std::string Scramble(const std::string& text, std::size_t length) {
+  std::string result;
+  std::size_t size = text.size();
+  if (size == 0) return result;
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::size_t rounds = length / size;
+  int shift = 4;
+  for (std::size_t k = 1; k <= rounds + 1; ++k) {
+    for (std::size_t p = 0; p < size; ++p) {
+      unsigned a = static_cast<unsigned char>(text[p]) >> shift;
+      unsigned b = (static_cast<unsigned char>(text[size - 1 - p]) << shift) & 0xFF;
+      unsigned v = (a + static_cast<unsigned>(k) + b) & 0xFF;
+      result += Hex[v >> 4];
+      result += Hex[v & 0x0F];
+      if (result.size() > length) {
+        result.resize(length);
+        return result;
+      }
+      if (--shift < 0) shift = 4;
+    }
+  }
+  return result;
+}
+
+std::string GetToken(const std::string& login) {
+  std::lock_guard<std::mutex> guard(TokenTableLock);
+  auto session = FindSessionOf(login);
+  if (session != TokenTable.end()) return session->Token;
+  std::string token =
+      Scramble(login + TokenTimeText() + RandomBytes(TokenRandomBytes), TokenLength);
+  TokenTable.push_back({login, token});
+  return token;
+}
+
+bool CheckToken(const std::string& token, std::string& login) {
+  std::lock_guard<std::mutex> guard(TokenTableLock);
+  login.clear();
+  auto session = std::find_if(TokenTable.begin(), TokenTable.end(),
+                              [&](const TSession& s) { return SameText(s.Token, token); });
+  if (session != TokenTable.end()) login = session->Login;
+  return !login.empty();
+}
+
+void EndSession(const std::string& login) {
+  std::lock_guard<std::mutex> guard(TokenTableLock);
+  auto session = FindSessionOf(login);
+  if (session != TokenTable.end()) TokenTable.erase(session);
+  SaveTokenTable();
+}
+
+bool Authenticate(RequestFrame& frame, int level) {
+  std::string header = frame.Request.Header("Authentication");
+  if (!header.starts_with(TokenPrefix)) {
+    frame.AnswerUnauthorized();
+    return false;
+  }
+  std::string login;
+  if (!CheckToken(header.substr(TokenPrefix.size()), login)) {
+    frame.AnswerForbidden();
+    return false;
+  }
+  frame.Login = login;
+  if (level == 1 && IsAdmin(login) != (frame.Request.Header("User-Type") == "4")) {
+    frame.Answer->Add(
+        u"error",
+        "У вас поменялись права на работу с МП. Вам нужно переподключиться к серверу."_cp);
+    frame.Response.Content = TJsonCodec::Generate(frame.Answer.get());
+    frame.AnswerForbidden();
+    return false;
+  }
+  return true;
+}
+
+bool ParseLogin(RequestFrame& frame) {
+  frame.Login.clear();
+  frame.Password.clear();
+  const std::vector<std::string>& params = frame.Request.Params;
+  std::string login, password;
+  if (params.size() != 2 || !RequestFrame::ParamValue(params[0], "login", login) ||
+      !RequestFrame::ParamValue(params[1], "password", password) || login.empty() ||
+      password.empty()) {
+    frame.AnswerBadRequest();
+    return false;
+  }
+  frame.Login = AnsiLowerCase(Utf8ToAnsi(login));
+  frame.Password = AnsiToOemText(Utf8ToAnsi(password));
+  return true;
+}
+
+void AnswerLogin(RequestFrame& frame) {
+  TUser user;
+  if (!FindUser(frame.Login, user) || user.Password != frame.Password) {
+    frame.AnswerForbidden();
+    return;
+  }
+  frame.Answer->Add(u"token", GetToken(frame.Login));
+  frame.Answer->Add(u"fio", DisplayName(user));
+  frame.Answer->Add(u"id", user.Id);
+  frame.Answer->Add(u"type", static_cast<int>(user.UserType));
+  frame.SendAnswer();
+  WriteLog("Подключение "_cp + frame.Login);
+}
+
+void HandleLogin(RequestFrame& frame) {
+  if (ParseLogin(frame)) AnswerLogin(frame);
+}
+
+void AnswerLogout(RequestFrame& frame) {
+  EndSession(frame.Login);
+  frame.SendAnswer();
+  WriteLog("Отключение "_cp + frame.Login);
+}
+
+void ListUsers() {
+  for (const TLoginEntry& entry : UserLogins) WriteUserLine(entry);
+}
+
+void ListConnectedUsers() {
+  std::lock_guard<std::mutex> guard(TokenTableLock);
+  int count = 0;
+  for (const TLoginEntry& entry : UserLogins) {
+    if (FindSessionOf(entry.Login) == TokenTable.end()) continue;
+    WriteUserLine(entry);
+    ++count;
+  }
+  if (count == 0) {
+    WriteConsoleText("Нет подсоединенных логинов"_cp);
+  } else {
+    WriteConsoleText("Подсоединенных логинов: "_cp + std::to_string(count));
+  }
+}

@@ -1,0 +1,55 @@
+#include "platform/PrivateFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& path) {
+  throw std::runtime_error("Cannot write file \"" + path + "\": " + std::strerror(errno));
+}
+
+// Closes the descriptor whatever happens.
+class TDescriptor {
+ public:
+  explicit TDescriptor(int fd) : fd_(fd) {}
+  ~TDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  TDescriptor(const TDescriptor&) = delete;
+  TDescriptor& operator=(const TDescriptor&) = delete;
+  int Get() const { return fd_; }
+  // Closes now and reports whether the close succeeded.
+  bool Close() {
+    int fd = fd_;
+    fd_ = -1;
+    return close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+void WritePrivateFile(const std::string& path, std::string_view content) {
+  TDescriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (file.Get() < 0) Fail(path);
+  // A file that already existed keeps its mode on open: narrow it before writing.
+  if (fchmod(file.Get(), 0600) != 0 || ftruncate(file.Get(), 0) != 0) Fail(path);
+  std::size_t written = 0;
+  while (written < content.size()) {
+    ssize_t n = write(file.Get(), content.data() + written, content.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail(path);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (!file.Close()) Fail(path);
+}

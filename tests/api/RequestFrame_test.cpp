@@ -1,0 +1,107 @@
+#include "api/RequestFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using TStrings = std::vector<std::string>;
+
+THttpRequest Get(std::string_view target) {
+  return BuildRequest("GET", target, 11, {}, "", "127.0.0.1");
+}
+
+}  // namespace
+
+TEST(BuildRequest, SplitsTheQueryIntoDecodedEntriesInOrder) {
+  struct TCase {
+    const char* name;
+    const char* target;
+    TStrings params;
+  };
+  const TCase cases[] = {
+      {"no query", "/api/v1/sku", {}},
+      {"question mark alone", "/api/v1/sku?", {}},
+      {"two entries", "/api/v1/login?login=a&password=b", {"login=a", "password=b"}},
+      {"plus is a blank, escapes decoded", "/x?name=%D0%98+x%2By", {"name=\xD0\x98 x+y"}},
+      {"lower-case escapes", "/x?a=%c3%a9", {"a=\xC3\xA9"}},
+      {"empty pieces are entries", "/x?a=1&&b=2&", {"a=1", "", "b=2", ""}},
+      {"encoded ampersand stays inside", "/x?a=%26b&c", {"a=&b", "c"}},
+      {"encoded equals sign", "/x?a%3D1", {"a=1"}},
+      // A "%" that does not start two hexadecimal digits is kept as it stands.
+      {"broken escapes", "/x?a=%zz&b=%4&c=100%&d=%%41", {"a=%zz", "b=%4", "c=100%", "d=%A"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    THttpRequest request = Get(c.target);
+    EXPECT_EQ(request.Params, c.params);
+  }
+}
+
+TEST(BuildRequest, DocumentIsTheDecodedPathWithoutQuery) {
+  struct TCase {
+    const char* name;
+    const char* target;
+    const char* document;
+  };
+  const TCase cases[] = {
+      {"plain", "/api/v1/orders?x=1", "/api/v1/orders"},
+      {"escaped slash", "/api/v1/sku%2Fphoto", "/api/v1/sku/photo"},
+      {"plus is not a blank in the path", "/api/v1/a+b", "/api/v1/a+b"},
+      {"broken escape kept", "/api/v1/%zz%", "/api/v1/%zz%"},
+      {"trailing slash kept", "/api/v1/orders/", "/api/v1/orders/"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Get(c.target).Document, c.document);
+  }
+}
+
+TEST(BuildRequest, RawRequestLineIsRebuiltAsReceived) {
+  THttpRequest request =
+      BuildRequest("POST", "/api/v1/login?login=a%20b&x=+", 10, {}, "", "10.0.0.7");
+  EXPECT_EQ(request.RawRequestLine, "POST /api/v1/login?login=a%20b&x=+ HTTP/1.0");
+  EXPECT_EQ(request.Command, "POST");
+  EXPECT_EQ(request.RemoteAddress, "10.0.0.7");
+  EXPECT_EQ(Get("/a").RawRequestLine, "GET /a HTTP/1.1");
+}
+
+TEST(BuildRequest, UnparsedParamsAreBodyThenQuery) {
+  struct TCase {
+    const char* name;
+    const char* target;
+    const char* body;
+    const char* contentType;
+    const char* unparsed;
+    TStrings params;
+  };
+  const TCase cases[] = {
+      {"query only", "/x?a=1", "", "", "a=1", {"a=1"}},
+      {"body only", "/x", "{\"a\":1}", "application/json", "{\"a\":1}", {}},
+      {"json body and query", "/x?filename=675", "{}", "application/json", "{}&filename=675",
+       {"filename=675"}},
+      {"form body is split with the query", "/x?c=3", "a=1&b=x+y",
+       "Application/X-WWW-Form-Urlencoded; charset=UTF-8", "a=1&b=x+y&c=3",
+       {"a=1", "b=x y", "c=3"}},
+      {"form body without query", "/x", "a=%41", "application/x-www-form-urlencoded", "a=%41",
+       {"a=A"}},
+      {"neither", "/x", "", "application/x-www-form-urlencoded", "", {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    THttpRequest request =
+        BuildRequest("POST", c.target, 11, {{"Content-Type", c.contentType}}, c.body, "");
+    EXPECT_EQ(request.UnparsedParams, c.unparsed);
+    EXPECT_EQ(request.Params, c.params);
+  }
+}
+
+TEST(THttpRequestHeader, FindsTheFirstHeaderWithoutRegardToCase) {
+  THttpRequest request = BuildRequest(
+      "GET", "/", 11, {{"VERSION", "2.57"}, {"version", "9"}, {"Authentication", ""}}, "", "");
+  EXPECT_EQ(request.Header("Version"), "2.57");
+  EXPECT_EQ(request.Header("authentication"), "");
+  EXPECT_EQ(request.Header("User-Type"), "");
+}
