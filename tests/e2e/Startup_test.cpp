@@ -1,9 +1,12 @@
 // Start-up and ending of the real server binary: arguments, settings file, log file,
 // single instance, "Kill!", restart and stop signals.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,33 +124,69 @@ TEST(Startup, LockedLogFileFails) {
   EXPECT_EQ(server.Log(), "");
 }
 
-// Settings files the server starts with.
+// Settings files the server starts with, and the port it then listens on.
 TEST(Startup, ReadsThePortFromTheFirstLine) {
+  constexpr int DefaultPort = 8080;
   struct TCase {
     const char* name;
     std::string settings;
+    int port;  // 0: the fixture's free port
   };
-  ServerProcess probe;
-  const std::string port = std::to_string(probe.Port());
+  ServerProcess probe;  // only lends its free port
+  const int free = probe.Port();
+  const std::string port = std::to_string(free);
   const TCase cases[] = {
-      {"plain", port},
-      {"plus sign", "+" + port},
-      {"CR LF line end", port + "\r\n"},
-      {"only the first line counts", port + "\nabc\n"},
-      {"empty first line: the default port", "\n9\n"},
-      {"empty file: the default port", ""},
+      {"plain", port, free},
+      {"plus sign", "+" + port, free},
+      {"CR LF line end", port + "\r\n", free},
+      {"only the first line counts", port + "\nabc\n", free},
+      {"cut to 16 bits", std::to_string(free + 65536), free},
+      {"empty first line: the default port", "\n9\n", DefaultPort},
+      {"empty file: the default port", "", DefaultPort},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     ServerProcess server;
     server.WriteSettings(c.settings);
+    if (c.port == DefaultPort && PortAccepts(DefaultPort)) {
+      // Taken on this machine: the server must have tried that port and failed on it.
+      server.Start();
+      EXPECT_TRUE(server.WaitForOutput("Ошибка при инициализации HTTP-сервера: "));
+      continue;
+    }
     ASSERT_TRUE(server.StartAndWait());
+    EXPECT_TRUE(PortAccepts(c.port));
     server.Send("halt");
     EXPECT_EQ(server.WaitExit(), 0);
-    const std::vector<std::string> log = server.LogMessages();
-    EXPECT_TRUE(HasMessage(log, "Инициализация HTTP сервера завершена"));
-    EXPECT_TRUE(HasMessage(log, "Выполнена команда halt"));
+    EXPECT_FALSE(PortAccepts(c.port));
   }
+}
+
+TEST(Startup, TakenPortFails) {
+  ServerProcess server;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(server.Port()));
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+
+  server.Start();
+  ASSERT_TRUE(server.WaitForOutput("Нажмите Enter, чтобы выйти."));
+  server.Send("");
+  EXPECT_EQ(server.WaitExit(), FailedStartCode);
+  close(fd);
+  const std::string failure = "Ошибка при инициализации HTTP-сервера: ";
+  const std::string output = WithoutStamps(server.Output());
+  EXPECT_NE(output.find("\n " + failure), std::string::npos);
+  EXPECT_EQ(output.substr(output.size() - Closing.size()), Closing);
+  const std::vector<std::string> log = server.LogMessages();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2].rfind(failure, 0), 0u);
+  EXPECT_GT(log[log.size() - 2].size(), failure.size());  // the reason follows
+  EXPECT_EQ(log.back(), "Работа HTTP сервера завершена");
 }
 
 TEST(Startup, SecondCopyIsRefused) {
@@ -250,7 +289,9 @@ TEST(Startup, RestartComesBackUpInPlace) {
   const std::size_t mark = server.OutputSize();
   server.Send("restart");
   ASSERT_TRUE(server.WaitForOutput(ServerProcess::ReadyLine, 15s, mark));
+  ASSERT_TRUE(server.WaitForLogMessage(ServerProcess::ReadyLine, 2));
   EXPECT_TRUE(server.Running());
+  EXPECT_TRUE(PortAccepts(server.Port()));
 
   const std::vector<std::string> log = server.LogMessages();
   const std::vector<std::string> tail(log.end() - std::min<std::size_t>(log.size(), 6), log.end());
