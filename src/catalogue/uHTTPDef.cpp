@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "support/uHTTPJson.h"
+
 namespace {
 
 struct TSkuIndexEntry {
@@ -32,4 +34,12 @@ std::optional<TSku> FindSku(std::string_view scancode) {
   const TSku& sku = SkuList[entry->row];
   if (sku.scancode != scancode) return std::nullopt;
   return sku;
+}
+
+std::unique_ptr<TJsonObject> SkuToJSON(const TSku& sku) {
+  return JSONObjectFromPairs({"scancode", sku.scancode, "name", sku.name, "rest", sku.rest, "ordered", sku.ordered,
+                              "price", sku.price, "realPrice", sku.realPrice, "sourcePrice", sku.sourcePrice, "photo",
+                              sku.photo, "info", sku.info, "unit", sku.unit, "type", sku.type, "coeff", sku.coeff,
+                              "noDiscount", sku.noDiscount, "addDiscount", sku.addDiscount, "discountPriceCard",
+                              sku.discountPriceCard});
 }

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "api/DemoUsers.h"
+#include "catalogue/DemoSku.h"
+#include "catalogue/uHTTPOrders.h"
+#include "discounts/uHTTPDiscount.h"
 #include "host/ServerLog.h"
 #include "host/uHTTPCommands.h"
 #include "host/uHTTPServer.h"
@@ -149,6 +152,9 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
 
 void InitDemoData() {
   LoadDemoUsers();
+  LoadDemoOrders();
+  LoadDemoBuyers();
+  LoadDemoSku();
 }
 
 bool ServerMain(int argc, char* argv[]) {

@@ -1,0 +1,228 @@
+#include "host/ServerLog.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "support/CodePage1251.h"
+
+namespace {
+
+const std::regex StampedLine(R"(\d\d\.\d\d\.\d{4} \d{1,2}:\d\d:\d\d (.*))");
+const std::regex HeaderLine(R"(====== \d\d\.\d\d\.\d\d [ 12]\d:\d\d:\d\d ======)");
+
+// A log file in a fresh temporary directory; LogFileName points at it during the test.
+class ServerLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/serverlog_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    LogFileName = dir_ + "/mpserver.log";
+  }
+  void TearDown() override {
+    LogFileName.clear();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // The file's lines; every line must end with CR LF.
+  std::vector<std::string> Lines() {
+    std::ifstream in(LogFileName, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    std::string text = content.str();
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+      lines.push_back(text.substr(start, end - start));
+    EXPECT_EQ(start, text.size()) << "text after the last CR LF";
+    return lines;
+  }
+
+  // The message of a stamped line, or "?" when the line has no stamp.
+  static std::string Message(const std::string& line) {
+    std::smatch match;
+    return std::regex_match(line, match, StampedLine) ? match[1].str() : "?";
+  }
+
+  std::string RecreationMessage() { return "Лог-файл "_cp + LogFileName + " cоздан заново."_cp; }
+
+  std::string dir_;
+};
+
+TEST_F(ServerLogTest, FirstLineRecreatesTheFileWithHeader) {
+  EXPECT_TRUE(WriteLog("Инициализация HTTP сервера"_cp, true));
+  EXPECT_TRUE(WriteLog("второе"_cp));
+  std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(Message(lines[0]), RecreationMessage());
+  EXPECT_NE(lines[0].find(" c"), std::string::npos);  // the Latin c (0x63) of the stored form
+  EXPECT_TRUE(std::regex_match(lines[1], HeaderLine)) << lines[1];
+  EXPECT_EQ(Message(lines[2]), "Инициализация HTTP сервера"_cp);
+  EXPECT_EQ(Message(lines[3]), "второе"_cp);
+}
+
+TEST_F(ServerLogTest, LineBreaksAndBarsBecomeBlanksAndBlankMessagesWriteNothing) {
+  struct TCase { const char* name; std::string message, logged; };
+  const TCase cases[] = {
+      {"bar, CR and LF", "a|b\r\n", "a b  "},
+      {"leading blanks kept", "  x", "  x"},
+      {"a tab is not a blank", "\t", "\t"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(WriteLog(c.message));
+    EXPECT_EQ(Message(Lines().back()), c.logged);
+  }
+  std::size_t count = Lines().size();
+  for (const char* blank : {"", "   ", "\r\n", "|"}) {
+    SCOPED_TRACE(blank);
+    EXPECT_TRUE(WriteLog(blank, true));
+  }
+  EXPECT_EQ(Lines().size(), count);
+}
+
+TEST_F(ServerLogTest, NothingWithoutLogFileName) {
+  LogFileName.clear();
+  EXPECT_TRUE(WriteLog("x"));
+  ClearLog();
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));
+}
+
+// Another process holding the file's lock: lines wait with the sharing-violation code and
+// are written, under the marker, before the next line that gets through.
+TEST_F(ServerLogTest, LinesWaitWhileAnotherProcessHoldsTheFile) {
+  ASSERT_TRUE(WriteLog("до"_cp));
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(release[1]);
+    int fd = open(LogFileName.c_str(), O_WRONLY);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+    char c = 1;
+    if (write(ready[1], &c, 1) != 1) _exit(1);
+    ssize_t n = read(release[0], &c, 1);  // until the parent closes its end
+    _exit(n == 0 ? 0 : 1);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+
+  EXPECT_FALSE(WriteLog("один"_cp));
+  EXPECT_FALSE(WriteLog("два|"_cp));
+  EXPECT_TRUE(WriteLog("   "));  // blank: no line, no attempt, nothing pending
+  EXPECT_FALSE(WriteLog("три"_cp, true));
+  EXPECT_EQ(Lines().size(), 2u);
+
+  close(release[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(ready[0]);
+
+  EXPECT_TRUE(WriteLog("четыре"_cp, true));
+  std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[2], "====== Пропущенные сообщения ======"_cp);
+  EXPECT_EQ(Message(lines[3]), "один 32"_cp);
+  EXPECT_EQ(Message(lines[4]), "два  32"_cp);
+  EXPECT_EQ(Message(lines[5]), "три 32"_cp);  // its header was not kept
+  EXPECT_TRUE(std::regex_match(lines[6], HeaderLine)) << lines[6];
+  EXPECT_EQ(Message(lines[7]), "четыре"_cp);
+
+  EXPECT_TRUE(WriteLog("пять"_cp));  // the pending list was emptied
+  EXPECT_EQ(Lines().size(), 9u);
+}
+
+TEST_F(ServerLogTest, FileThatCannotBeCreatedKeepsTheLinePending) {
+  std::string good = LogFileName;
+  LogFileName = dir_ + "/missing/mpserver.log";
+  EXPECT_FALSE(WriteLog("потерян?"_cp));
+  LogFileName = good;
+  EXPECT_TRUE(WriteLog("дальше"_cp));
+  std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(Message(lines[2]), "потерян? 2"_cp);  // ENOENT
+  EXPECT_EQ(Message(lines[3]), "дальше"_cp);
+}
+
+TEST_F(ServerLogTest, ClearLogLeavesExactlyThreeLines) {
+  WriteLog("раз"_cp, true);
+  WriteLog("два"_cp);
+  ClearLog();
+  std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(Message(lines[0]), RecreationMessage());
+  EXPECT_TRUE(std::regex_match(lines[1], HeaderLine)) << lines[1];
+  EXPECT_EQ(Message(lines[2]), "Журнал очищен"_cp);
+}
+
+// Threads of this process wait for each other instead of losing lines.
+TEST_F(ServerLogTest, ConcurrentWritersLoseNoLine) {
+  constexpr int Threads = 4, PerThread = 100;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < Threads; ++t)
+    writers.emplace_back([t] {
+      for (int i = 0; i < PerThread; ++i) EXPECT_TRUE(WriteLog(std::to_string(t) + "-" + std::to_string(i)));
+    });
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_EQ(Lines().size(), 1u + Threads * PerThread);  // and the re-creation line
+}
+
+// Standard output captured in a pipe while a function runs.
+std::string CaptureStdout(const std::function<void()>& run) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  int saved = dup(STDOUT_FILENO);
+  dup2(fds[1], STDOUT_FILENO);
+  close(fds[1]);
+  run();
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  close(fds[0]);
+  return out;
+}
+
+TEST_F(ServerLogTest, ConsoleLinesInUtf8AndToLogWithItsOwnRules) {
+  std::string out = CaptureStdout([] {
+    WriteConsole("Неверная команда a\rb\nc|d"_cp, true);
+    WriteConsole("только экран"_cp);
+    WriteConsoleText("Список пуст"_cp);
+    WriteConsoleText("");
+  });
+  std::vector<std::string> shown;
+  std::stringstream stream(out);
+  for (std::string line; std::getline(stream, line);) shown.push_back(line);
+  ASSERT_EQ(shown.size(), 5u) << out;
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(shown[0], match, std::regex(" " + std::string(R"(\d\d\.\d\d\.\d{4} \d{1,2}:\d\d:\d\d )") + "(.*)")));
+  EXPECT_EQ(match[1].str(), "Неверная команда a b");  // UTF-8 on the terminal, CR made a blank
+  EXPECT_EQ(shown[1], "c|d");                           // LF is printed as it is
+  EXPECT_NE(shown[2].find(" только экран"), std::string::npos);
+  EXPECT_EQ(shown[3], " Список пуст");
+  EXPECT_EQ(shown[4], " ");
+
+  std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);  // re-creation line and the one logged console line
+  EXPECT_EQ(Message(lines[1]), "Неверная команда a b c d"_cp);
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+#include "host/uHTTPServer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/RequestFrame.h"
+
+namespace {
+
+// A client socket to 127.0.0.1:port; reads give up after 10 s.
+class TClient {
+ public:
+  explicit TClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      throw std::runtime_error("connect failed");
+  }
+  ~TClient() { ::close(fd_); }
+  TClient(const TClient&) = delete;
+  TClient& operator=(const TClient&) = delete;
+
+  // Sends all bytes; false when the server closed the connection first.
+  bool Send(const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // Everything until the server closes (or the read times out).
+  std::string ReadAll() {
+    std::string received;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0) received.append(buffer, n);
+    closed_ = n == 0;
+    return received;
+  }
+
+  // What one read brings.
+  std::string ReadSome() {
+    char buffer[4096];
+    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, n) : "";
+  }
+
+  // Whether the last ReadAll ended because the server closed the connection.
+  bool Closed() const { return closed_; }
+
+ private:
+  int fd_;
+  bool closed_ = false;
+};
+
+std::string Exchange(int port, const std::string& request) {
+  TClient client(port);
+  client.Send(request);
+  return client.ReadAll();
+}
+
+std::string StatusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+// A handler that records what it was given and answers a fixed text.
+struct TRecorder {
+  std::mutex lock;
+  std::vector<THttpRequest> requests;  // guarded by lock
+
+  TQRVHTTPServer::THandler Handler() {
+    return [this](RequestFrame& frame) {
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        requests.push_back(frame.Request);
+      }
+      frame.Response.ContentType = "text/plain";
+      frame.SendText("hi");
+    };
+  }
+  std::size_t Count() {
+    std::lock_guard<std::mutex> guard(lock);
+    return requests.size();
+  }
+};
+
+}  // namespace
+
+TEST(TQRVHTTPServer, HandsTheBuiltRequestToTheHandlerAndAnswersInOneGo) {
+  TRecorder recorder;
+  TQRVHTTPServer server(0, recorder.Handler());
+  std::string answer = Exchange(
+      server.Port(),
+      "POST /api/v1/x%41?a=1&b=%20 HTTP/1.1\r\nHost: h\r\nVERSION: 2.57\r\n"
+      "Content-Length: 4\r\n\r\nbody");
+  EXPECT_EQ(answer,
+            "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+            "Content-Length: 2\r\n\r\nhi");
+  ASSERT_EQ(recorder.Count(), 1u);
+  const THttpRequest& request = recorder.requests[0];
+  EXPECT_EQ(request.Command, "POST");
+  EXPECT_EQ(request.Document, "/api/v1/xA");
+  EXPECT_EQ(request.RawRequestLine, "POST /api/v1/x%41?a=1&b=%20 HTTP/1.1");
+  EXPECT_EQ(request.RemoteAddress, "127.0.0.1");
+  EXPECT_EQ(request.Header("Version"), "2.57");
+  EXPECT_EQ(request.Params, (std::vector<std::string>{"a=1", "b= "}));
+  EXPECT_EQ(request.UnparsedParams, "body&a=1&b=%20");
+}
+
+TEST(TQRVHTTPServer, ReadsChunkedBodiesAndAnswersContinue) {
+  TRecorder recorder;
+  TQRVHTTPServer server(0, recorder.Handler());
+  std::string chunked = Exchange(server.Port(),
+                                 "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                 "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+  EXPECT_EQ(StatusLine(chunked), "HTTP/1.1 200 OK");
+
+  TClient client(server.Port());
+  client.Send("POST /e HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+  EXPECT_EQ(client.ReadSome(), "HTTP/1.1 100 Continue\r\n\r\n");
+  client.Send("xy");
+  EXPECT_EQ(StatusLine(client.ReadAll()), "HTTP/1.1 200 OK");
+  ASSERT_EQ(recorder.Count(), 2u);
+  EXPECT_EQ(recorder.requests[0].UnparsedParams, "abcde");
+  EXPECT_EQ(recorder.requests[1].UnparsedParams, "xy");
+}
+
+TEST(TQRVHTTPServer, RefusesWithoutReachingTheHandler) {
+  TRecorder recorder;
+  TQRVHTTPServer server(0, recorder.Handler());
+  const struct {
+    const char* name;
+    std::string request;
+    const char* statusLine;
+  } cases[] = {
+      {"DELETE", "DELETE /api/v1/order HTTP/1.1\r\n\r\n", "HTTP/1.1 501 Not Implemented"},
+      {"unknown method", "BREW /api/v1/order HTTP/1.1\r\n\r\n", "HTTP/1.1 501 Not Implemented"},
+      {"lower-case method", "get /api/v1/order HTTP/1.1\r\n\r\n", "HTTP/1.1 501 Not Implemented"},
+      {"garbage", "hello\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"no protocol", "GET /\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"protocol 2.0", "GET / HTTP/2.0\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"broken header line", "GET / HTTP/1.1\r\nno colon here\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"bad content length", "POST / HTTP/1.1\r\nContent-Length: x\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"header block over 64 KiB",
+       "GET / HTTP/1.1\r\nX: " + std::string(70 * 1024, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"body over 8 MiB", "POST / HTTP/1.1\r\nContent-Length: 8388609\r\n\r\n" +
+                              std::string(8 * 1024 * 1024 + 1, 'b'),
+       "HTTP/1.1 413 Payload Too Large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string answer = Exchange(server.Port(), c.request);
+    EXPECT_EQ(StatusLine(answer), c.statusLine);
+    EXPECT_NE(answer.find("\r\nContent-Length: 0\r\n\r\n"), std::string::npos);
+  }
+  EXPECT_EQ(recorder.Count(), 0u);
+  // A body of exactly 8 MiB is still served.
+  std::string answer = Exchange(server.Port(), "POST / HTTP/1.1\r\nContent-Length: 8388608\r\n\r\n" +
+                                                   std::string(8 * 1024 * 1024, 'b'));
+  EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK");
+}
+
+TEST(TQRVHTTPServer, EscapingExceptionIsAnswered500AsPlainText) {
+  TQRVHTTPServer server(0, [](RequestFrame& frame) {
+    frame.SendText("half done");
+    throw std::runtime_error("Cannot write file");
+  });
+  EXPECT_EQ(Exchange(server.Port(), "GET / HTTP/1.1\r\n\r\n"),
+            "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n"
+            "Content-Type: text/plain\r\nContent-Length: 17\r\n\r\nCannot write file");
+}
+
+TEST(TQRVHTTPServer, HeadAnswerHasNoBody) {
+  TRecorder recorder;
+  TQRVHTTPServer server(0, recorder.Handler());
+  EXPECT_EQ(Exchange(server.Port(), "HEAD / HTTP/1.0\r\n\r\n"),
+            "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+            "Content-Length: 2\r\n\r\n");
+}
+
+TEST(TQRVHTTPServer, PortInUseIsAnErrorWithTheSystemsMessage) {
+  TQRVHTTPServer first(0, [](RequestFrame&) {});
+  try {
+    TQRVHTTPServer second(first.Port(), [](RequestFrame&) {});
+    FAIL() << "the second server started";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Address already in use");
+  }
+}
+
+TEST(TQRVHTTPServer, ServesRequestsOnThreadsOfTheirOwn) {
+  // Every handler waits until all of them are inside at once: that only ends when each
+  // request has a thread of its own.
+  constexpr int Parallel = 40;
+  std::mutex lock;
+  std::condition_variable allInside;
+  int inside = 0;
+  TQRVHTTPServer server(0, [&](RequestFrame& frame) {
+    std::unique_lock<std::mutex> guard(lock);
+    ++inside;
+    allInside.notify_all();
+    bool met = allInside.wait_for(guard, std::chrono::seconds(10), [&] { return inside >= Parallel; });
+    frame.SendText(met ? "met" : "alone");
+  });
+  std::vector<std::string> answers(Parallel);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < Parallel; ++i)
+    clients.emplace_back([&, i] { answers[i] = Exchange(server.Port(), "GET / HTTP/1.1\r\n\r\n"); });
+  for (std::thread& client : clients) client.join();
+  for (const std::string& answer : answers) EXPECT_TRUE(answer.ends_with("met")) << answer;
+}
+
+TEST(TQRVHTTPServer, StopClosesOpenConnectionsAndWaitsForRunningHandlers) {
+  std::atomic<bool> handlerEnded{false};
+  std::atomic<bool> handlerStarted{false};
+  auto server = std::make_unique<TQRVHTTPServer>(0, [&](RequestFrame& frame) {
+    handlerStarted = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    frame.SendText("late");
+    handlerEnded = true;
+  });
+  TClient stalled(server->Port());
+  stalled.Send("GET / HTTP/1.1\r\nVersion: 2");  // never finished
+  TClient idle(server->Port());
+  TClient served(server->Port());
+  served.Send("GET / HTTP/1.1\r\n\r\n");
+  while (!handlerStarted) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  server.reset();
+  EXPECT_TRUE(handlerEnded);
+  EXPECT_EQ(stalled.ReadAll(), "");
+  EXPECT_TRUE(stalled.Closed());
+  EXPECT_EQ(idle.ReadAll(), "");
+  EXPECT_TRUE(idle.Closed());
+  EXPECT_TRUE(served.ReadAll().ends_with("late"));
+}
