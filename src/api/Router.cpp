@@ -5,6 +5,7 @@
 
 #include "api/RequestFrame.h"
 #include "api/uHTTPUser.h"
+#include "catalogue/uHTTPOrders.h"
 #include "catalogue/uHTTPSku.h"
 #include "discounts/uHTTPDiscount.h"
 #include "support/CodePage1251.h"
@@ -43,6 +44,8 @@ struct TRoute {
 const TRoute Routes[] = {
     {"GET", "login", TLevel::None, HandleLogin},
     {"GET", "logout", TLevel::Token, AnswerLogout},
+    {"GET", "orders", TLevel::Token, HandleOrders},
+    {"GET", "order", TLevel::Token, HandleOrder},
     {"GET", "sku", TLevel::Token, HandleSku},
     {"GET", "order/sku", TLevel::Token, HandleOrderSku},
     {"GET", "sku/photo", TLevel::None, HandleSkuPhoto},
@@ -51,6 +54,9 @@ const TRoute Routes[] = {
     {"GET", "buyer/phone", TLevel::Token, HandleBuyerPhone},
     {"GET", "buyers", TLevel::Token, HandleBuyers},
     {"GET", "discount/info", TLevel::Token, HandleDiscountInfo},
+    {"POST", "order/unlock", TLevel::Token, HandleUnlockOrder},
+    {"POST", "order/delete", TLevel::TokenAndRights, HandleDeleteOrder},
+    {"POST", "order", TLevel::TokenAndRights, HandleSaveOrder},
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "api/DemoUsers.h"
 #include "catalogue/DemoSku.h"
+#include "catalogue/uHTTPOrders.h"
 #include "discounts/uHTTPDiscount.h"
 #include "host/ServerLog.h"
 #include "host/uHTTPCommands.h"
@@ -151,6 +152,7 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
 
 void InitDemoData() {
   LoadDemoUsers();
+  LoadDemoOrders();
   LoadDemoBuyers();
   LoadDemoSku();
 }

@@ -5,6 +5,7 @@
 
 #include "api/Router.h"
 #include "api/uHTTPUser.h"
+#include "catalogue/uHTTPOrders.h"
 #include "host/ServerLog.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
@@ -46,8 +47,15 @@ const THelpEntry HelpText[] = {
 
 void WriteCommandDone(const std::string& line) { WriteLog("Выполнена команда "_cp + line); }
 
+// The console message with the number of captured orders.
+void WriteLockedCount() { WriteConsole("Захвачено заказов: "_cp + std::to_string(LockedOrdersCount())); }
+
 // What every stop but "exit" does before the server stops: locked orders are released.
-void ReleaseLockedOrders() {}
+void ReleaseLockedOrders() {
+  if (LockedOrdersCount() == 0) return;
+  UnlockAllOrders();
+  WriteLockedCount();
+}
 
 // Each command returns true when it ends the command loop.
 bool Halt(const std::string& line) {
@@ -57,6 +65,11 @@ bool Halt(const std::string& line) {
 }
 
 bool Exit(const std::string& line) {
+  if (LockedOrdersCount() > 0) {
+    WriteConsole(
+        "Есть захваченные заказы. Выполните команду unlock all, чтобы освободить их."_cp);
+    return false;
+  }
   WriteCommandDone(line);
   return true;
 }
@@ -118,6 +131,23 @@ bool MaxRequestCountCommand(const std::string&) {
   return false;
 }
 
+bool CountLocked(const std::string&) {
+  WriteLockedCount();
+  return false;
+}
+
+bool ListLocked(const std::string&) {
+  ListLockedOrders();
+  WriteLockedCount();
+  return false;
+}
+
+bool UnlockAll(const std::string&) {
+  UnlockAllOrders();
+  WriteLockedCount();
+  return false;
+}
+
 bool ClearLogCommand(const std::string&) {
   ClearLog();
   return false;
@@ -136,9 +166,12 @@ const TCommand Commands[] = {
     {{"help", "h"}, Help},
     {{"version", "v"}, Version},
     {{"client version", "cv"}, ClientVersion},
+    {{"count locked", "cl"}, CountLocked},
+    {{"list locked", "ll"}, ListLocked},
     {{"list zap files", "lzf"}, ListZapFiles},
     {{"list users", "lu"}, ListUsersCommand},
     {{"list connected", "lc"}, ListConnectedCommand},
+    {{"unlock all", "ua"}, UnlockAll},
     {{"request count", "rc"}, RequestCountCommand},
     {{"max request count", "mrc"}, MaxRequestCountCommand},
     {{"clear log"}, ClearLogCommand},
@@ -150,12 +183,30 @@ struct TArgumentCommand {
   bool (*run)(const std::string& line, const std::string& argument);
 };
 
-const std::vector<TArgumentCommand> ArgumentCommands = {};
-
 bool WrongCommand(const std::string& line) {
   if (!TrimBlanks(line).empty()) WriteConsole("Неверная команда "_cp + line);
   return false;
 }
+
+// "uu <login>": releases the manager's orders, then lists those still captured.
+bool UnlockUser(const std::string& line, const std::string& login) {
+  UnlockUserOrders(line, login);
+  ListLockedOrders();
+  WriteLockedCount();
+  return false;
+}
+
+// "unlock user <login>" is "uu <login>"; any other "unlock ..." is a wrong command.
+bool UnlockCommand(const std::string& line, const std::string& argument) {
+  const auto split = SplitCommand(argument);
+  if (!split || split->first != "user") return WrongCommand(line);
+  return UnlockUser(line, split->second);
+}
+
+const std::vector<TArgumentCommand> ArgumentCommands = {
+    {"uu", UnlockUser},
+    {"unlock", UnlockCommand},
+};
 
 }  // namespace
 

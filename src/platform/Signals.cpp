@@ -8,7 +8,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <stdexcept>
+#include <cstdint>
 #include <system_error>
 
 namespace {
@@ -29,13 +29,19 @@ TSignalWatch::TSignalWatch(std::function<void(int)> onSignal) : onSignal_(std::m
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signalFd_ = signalfd(-1, &set, SFD_CLOEXEC);
   stopFd_ = eventfd(0, EFD_CLOEXEC);
-  if (signalFd_ < 0 || stopFd_ < 0) {
-    int error = errno;
+  int error = signalFd_ < 0 || stopFd_ < 0 ? errno : 0;
+  if (error == 0) {
+    try {
+      thread_ = std::thread(&TSignalWatch::Watch, this);
+    } catch (const std::system_error& e) {
+      error = e.code().value();
+    }
+  }
+  if (error != 0) {  // the destructor does not run for a failed constructor
     if (signalFd_ >= 0) close(signalFd_);
     if (stopFd_ >= 0) close(stopFd_);
     throw std::system_error(error, std::generic_category(), "signal watch");
   }
-  thread_ = std::thread(&TSignalWatch::Watch, this);
 }
 
 TSignalWatch::~TSignalWatch() {

@@ -4,9 +4,11 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <locale.h>
 #include <stdexcept>
 
@@ -142,29 +144,35 @@ constexpr auto EscapeTable = [] {
 // Decodes UTF-8 by the lenient rule of the server: a byte from 0x80 up opens a sequence
 // of three bytes when its bit 0x20 is set and of two otherwise, and the further bytes
 // must lie in 0x80..0xBF. A broken sequence empties the whole text.
-std::u16string DecodeUtf8(const char* data, std::size_t size) {
-  std::u16string text(size, u'\0');
+void DecodeUtf8(const char* data, std::size_t size, std::u16string& text) {
+  text.resize(size);
   char16_t* out = text.data();
   const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
   const unsigned char* end = p + size;
   auto follows = [&](std::size_t k) { return p + k < end && (p[k] & 0xC0) == 0x80; };
   while (p < end) {
+    std::uint64_t eight;
+    if (end - p >= 8 && (std::memcpy(&eight, p, 8), (eight & 0x8080808080808080ULL) == 0)) {
+      for (int i = 0; i < 8; ++i) out[i] = p[i];  // eight ASCII bytes at once
+      out += 8;
+      p += 8;
+      continue;
+    }
     unsigned char b = *p;
     if (b < 0x80) {
       *out++ = b;
       ++p;
     } else if (b & 0x20) {
-      if (!follows(1) || !follows(2)) return {};
+      if (!follows(1) || !follows(2)) return text.clear();
       *out++ = static_cast<char16_t>(((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
       p += 3;
     } else {
-      if (!follows(1)) return {};
+      if (!follows(1)) return text.clear();
       *out++ = static_cast<char16_t>(((b & 0x1F) << 6) | (p[1] & 0x3F));
       p += 2;
     }
   }
   text.resize(static_cast<std::size_t>(out - text.data()));
-  return text;
 }
 
 int HexDigit(char c) {
@@ -273,39 +281,37 @@ void TJsonBoolean::SetValue(const TJsonVariant& value) {
 
 // --- Containers ---
 
-TJsonCustomList::~TJsonCustomList() {
-  while (!items_.empty()) items_.pop_back();
-}
-
-TJsonBase* TJsonCustomList::Child(int index) const {
-  return index >= 0 && index < Count() ? items_[index].get() : nullptr;
-}
-
-void TJsonCustomList::SetChild(int index, std::unique_ptr<TJsonBase> node) {
-  if (node && index >= 0 && index < Count()) items_[index] = std::move(node);
+TJsonMember& TJsonMember::operator=(TJsonMember&& other) noexcept {
+  name_ = std::move(other.name_);
+  node_ = std::move(other.node_);
+  return *this;
 }
 
 TJsonBase* TJsonCustomList::Field(const TJsonVariant& key) {
   if (const auto* number = std::get_if<double>(&key)) {
     double position = std::nearbyint(*number);
-    return position >= 0 && position < Count() ? items_[static_cast<int>(position)].get() : nullptr;
+    return position >= 0 && position < Count() ? Child(static_cast<int>(position)) : nullptr;
   }
   return this;
 }
 
 int TJsonCustomList::IndexOf(const TJsonBase* node) const {
   for (int i = 0; i < Count(); ++i)
-    if (items_[i].get() == node) return i;
+    if (Child(i) == node) return i;
   return -1;
 }
 
-int TJsonCustomList::Append(std::unique_ptr<TJsonBase> node) {
+TJsonList::~TJsonList() {
+  while (!items_.empty()) items_.pop_back();
+}
+
+int TJsonList::Add(std::unique_ptr<TJsonBase> node) {
   if (!node) return -1;
   items_.push_back(std::move(node));
   return Count() - 1;
 }
 
-int TJsonList::Add(double number) { return Append(std::make_unique<TJsonNumber>(number)); }
+int TJsonList::Add(double number) { return Add(std::make_unique<TJsonNumber>(number)); }
 
 void TJsonList::Delete(int index) {
   if (index < 0 || index >= Count()) return;
@@ -314,18 +320,27 @@ void TJsonList::Delete(int index) {
   items_.pop_back();
 }
 
-// --- TJsonObject ---
-
-const std::u16string& TJsonObject::NameAt(int index) const {
-  return static_cast<const TJsonMember&>(*items_[index]).Name();
+TJsonBase* TJsonList::Child(int index) const {
+  return index >= 0 && index < Count() ? items_[index].get() : nullptr;
 }
 
-int TJsonObject::AddMember(std::unique_ptr<TJsonMember> member) {
-  int position = Append(std::move(member));
+void TJsonList::SetChild(int index, std::unique_ptr<TJsonBase> node) {
+  if (node && index >= 0 && index < Count()) items_[index] = std::move(node);
+}
+
+// --- TJsonObject ---
+
+TJsonObject::~TJsonObject() {
+  while (!members_.empty()) members_.pop_back();
+}
+
+int TJsonObject::AddMember(TJsonMember member) {
+  members_.push_back(std::move(member));
+  int position = Count() - 1;
   if (indexed_) {
-    const std::u16string& name = NameAt(position);
+    const std::u16string& name = members_[position].Name();
     auto at = std::upper_bound(index_.begin(), index_.end(), name,
-                               [this](const std::u16string& n, int i) { return n < NameAt(i); });
+                               [this](const std::u16string& n, int i) { return n < members_[i].Name(); });
     index_.insert(at, position);
   }
   return position;
@@ -333,7 +348,7 @@ int TJsonObject::AddMember(std::unique_ptr<TJsonMember> member) {
 
 int TJsonObject::Add(std::u16string_view name, std::unique_ptr<TJsonBase> node) {
   if (!node) return -1;
-  return AddMember(std::make_unique<TJsonMember>(std::u16string(name), std::move(node)));
+  return AddMember(TJsonMember(std::u16string(name), std::move(node)));
 }
 
 int TJsonObject::Add(std::u16string_view name, std::string_view text) {
@@ -350,24 +365,25 @@ int TJsonObject::Add(std::u16string_view name, int number) {
 
 TJsonBase* TJsonObject::Find(std::u16string_view name) const {
   if (!indexed_ && Count() <= SmallObject) {
-    for (const auto& item : items_) {
-      const auto& member = static_cast<const TJsonMember&>(*item);
+    for (const TJsonMember& member : members_)
       if (member.Name() == name) return member.Node();
-    }
     return nullptr;
   }
+  auto nameAt = [this](int i) -> const std::u16string& { return members_[i].Name(); };
   if (!indexed_) {
-    index_.resize(items_.size());
+    index_.resize(members_.size());
     for (int i = 0; i < Count(); ++i) index_[i] = i;
-    std::stable_sort(index_.begin(), index_.end(), [this](int a, int b) { return NameAt(a) < NameAt(b); });
+    std::stable_sort(index_.begin(), index_.end(), [&](int a, int b) { return nameAt(a) < nameAt(b); });
     indexed_ = true;
   }
   auto at = std::lower_bound(index_.begin(), index_.end(), name,
-                             [this](int i, std::u16string_view n) { return NameAt(i) < n; });
-  return at != index_.end() && NameAt(*at) == name ? Member(*at)->Node() : nullptr;
+                             [&](int i, std::u16string_view n) { return nameAt(i) < n; });
+  return at != index_.end() && nameAt(*at) == name ? members_[*at].Node() : nullptr;
 }
 
-TJsonMember* TJsonObject::Member(int index) const { return static_cast<TJsonMember*>(Child(index)); }
+TJsonMember* TJsonObject::Member(int index) const {
+  return index >= 0 && index < Count() ? const_cast<TJsonMember*>(&members_[index]) : nullptr;
+}
 
 std::string TJsonObject::MemberText(std::u16string_view name) const {
   const TJsonBase* node = Find(name);
@@ -376,8 +392,9 @@ std::string TJsonObject::MemberText(std::u16string_view name) const {
 }
 
 void TJsonObject::SetChild(int index, std::unique_ptr<TJsonBase> node) {
-  if (!dynamic_cast<TJsonMember*>(node.get()) || index < 0 || index >= Count()) return;
-  items_[index] = std::move(node);
+  auto* member = dynamic_cast<TJsonMember*>(node.get());
+  if (!member || index < 0 || index >= Count()) return;
+  members_[index] = std::move(*member);
   indexed_ = false;
   index_.clear();
 }
@@ -402,8 +419,8 @@ class TJsonGenerator {
       case jsNumber: WriteNumber(static_cast<const TJsonNumber&>(node).Number()); break;
       case jsString: WriteString(static_cast<const TJsonString&>(node).Text()); break;
       case jsBoolean: WriteRaw(static_cast<const TJsonBoolean&>(node).Flag() ? "true" : "false"); break;
-      case jsList: WriteList(static_cast<const TJsonCustomList&>(node)); break;
-      case jsObject: WriteObject(static_cast<const TJsonCustomList&>(node)); break;
+      case jsList: WriteList(static_cast<const TJsonList&>(node)); break;
+      case jsObject: WriteObject(static_cast<const TJsonObject&>(node)); break;
       case jsNull: WriteRaw("null"); break;
       case jsBase:
         if (const auto* member = dynamic_cast<const TJsonMember*>(&node)) {
@@ -476,7 +493,7 @@ class TJsonGenerator {
     Write(*member.Node());
   }
 
-  void WriteList(const TJsonCustomList& list) {
+  void WriteList(const TJsonList& list) {
     WriteChar('[');
     for (std::size_t i = 0; i < list.items_.size(); ++i) {
       if (i) WriteChar(',');
@@ -485,11 +502,11 @@ class TJsonGenerator {
     WriteChar(']');
   }
 
-  void WriteObject(const TJsonCustomList& object) {
+  void WriteObject(const TJsonObject& object) {
     WriteChar('{');
-    for (std::size_t i = 0; i < object.items_.size(); ++i) {
+    for (std::size_t i = 0; i < object.members_.size(); ++i) {
       if (i) WriteChar(',');
-      WriteMember(static_cast<const TJsonMember&>(*object.items_[i]));
+      WriteMember(object.members_[i]);
     }
     WriteChar('}');
   }
@@ -512,6 +529,13 @@ std::string TJsonCodec::Generate(const TJsonBase* root) {
 class TJsonParser {
  public:
   explicit TJsonParser(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  TJsonParser(const TJsonParser&) = delete;
+  TJsonParser& operator=(const TJsonParser&) = delete;
+  // Keeps the stacks of this thread for its next parse, unless they grew large.
+  ~TJsonParser() {
+    if (items_.capacity() > KeptStack) std::vector<std::unique_ptr<TJsonBase>>().swap(items_);
+    if (members_.capacity() > KeptStack) std::vector<TJsonMember>().swap(members_);
+  }
 
   std::unique_ptr<TJsonBase> ReadDocument() {
     if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
@@ -541,9 +565,9 @@ class TJsonParser {
       case 'f': return Literal("false") ? std::make_unique<TJsonBoolean>(false) : nullptr;
       case 'n': return Literal("null") ? std::make_unique<TJsonNull>() : nullptr;
       case '"': {
-        std::u16string text;
-        if (!ReadString(text)) return nullptr;
-        return std::make_unique<TJsonString>(std::move(text));
+        auto text = std::make_unique<TJsonString>();
+        if (!ReadString(text->text_)) return nullptr;
+        return text;
       }
       case '[': return depth < MaxDepth ? ReadList(depth + 1) : nullptr;
       case '{': return depth < MaxDepth ? ReadObject(depth + 1) : nullptr;
@@ -580,11 +604,11 @@ class TJsonParser {
     }
     const char* finish = p_++;
     if (!escaped) {
-      text = DecodeUtf8(start, finish - start);
+      DecodeUtf8(start, finish - start, text);
       return true;
     }
     if (!Unescape(start, finish)) return false;
-    text = DecodeUtf8(scratch_.data(), scratch_.size());
+    DecodeUtf8(scratch_.data(), scratch_.size(), text);
     return true;
   }
 
@@ -623,20 +647,23 @@ class TJsonParser {
     return true;
   }
 
-  // "[", values each optionally followed by one ",", then "]".
+  // "[", values each optionally followed by one ",", then "]". The elements wait on a
+  // stack shared by all levels until the list is complete and its size known.
   std::unique_ptr<TJsonBase> ReadList(int depth) {
-    auto list = std::make_unique<TJsonList>();
+    TPending<std::unique_ptr<TJsonBase>> pending(items_);
     ++p_;
     while (true) {
       SkipBlanks();
       if (p_ == end_) return nullptr;
       if (*p_ == ']') {
         ++p_;
+        auto list = std::make_unique<TJsonList>();
+        pending.MoveTo(list->items_);
         return list;
       }
       std::unique_ptr<TJsonBase> value = ReadValue(depth);
       if (!value) return nullptr;
-      list->items_.push_back(std::move(value));
+      items_.push_back(std::move(value));
       SkipBlanks();
       if (p_ < end_ && *p_ == ',') ++p_;
     }
@@ -644,32 +671,67 @@ class TJsonParser {
 
   // "{", members (name ":" value) each optionally followed by one ",", then "}".
   std::unique_ptr<TJsonBase> ReadObject(int depth) {
-    auto object = std::make_unique<TJsonObject>();
+    TPending<TJsonMember> pending(members_);
     ++p_;
     while (true) {
       SkipBlanks();
       if (p_ == end_) return nullptr;
       if (*p_ == '}') {
         ++p_;
+        auto object = std::make_unique<TJsonObject>();
+        pending.MoveTo(object->members_);
         return object;
       }
-      std::u16string name;
-      if (*p_ != '"' || !ReadString(name)) return nullptr;
+      // The member waits on the stack without its value while the value is read.
+      std::size_t slot = members_.size();
+      members_.emplace_back(std::u16string(), nullptr);
+      if (*p_ != '"' || !ReadString(members_[slot].name_)) return nullptr;
       SkipBlanks();
       if (p_ == end_ || *p_ != ':') return nullptr;
       ++p_;
       std::unique_ptr<TJsonBase> value = ReadValue(depth);
       if (!value) return nullptr;
-      object->AddMember(std::make_unique<TJsonMember>(std::move(name), std::move(value)));
+      members_[slot].node_ = std::move(value);
       SkipBlanks();
       if (p_ < end_ && *p_ == ',') ++p_;
     }
   }
 
+  // The children read so far by the containers being read, innermost last. Whatever a
+  // failed parse leaves here is destroyed with the parser.
+  template <typename TItem>
+  class TPending {
+   public:
+    explicit TPending(std::vector<TItem>& stack) : stack_(stack), start_(stack.size()) {}
+    TPending(const TPending&) = delete;
+    TPending& operator=(const TPending&) = delete;
+    ~TPending() {
+      while (stack_.size() > start_) stack_.pop_back();
+    }
+    // Moves this container's children into items, reserved to their exact number.
+    void MoveTo(std::vector<TItem>& items) {
+      items.reserve(stack_.size() - start_);
+      std::move(stack_.begin() + static_cast<std::ptrdiff_t>(start_), stack_.end(), std::back_inserter(items));
+    }
+
+   private:
+    std::vector<TItem>& stack_;
+    std::size_t start_;
+  };
+
   const char* p_;
   const char* end_;
   std::string scratch_;  // unescaped bytes of the current string, reused
+
+  // The stacks of pending children, kept per thread so that a parse does not grow them
+  // anew; a parse runs start to end on one thread and empties them again.
+  static constexpr std::size_t KeptStack = 4096;
+  static thread_local std::vector<std::unique_ptr<TJsonBase>> items_;
+  static thread_local std::vector<TJsonMember> members_;
 };
+
+thread_local std::vector<std::unique_ptr<TJsonBase>> TJsonParser::items_;
+thread_local std::vector<TJsonMember> TJsonParser::members_;
 
 std::unique_ptr<TJsonBase> TJsonCodec::Parse(std::string_view text) {
   return TJsonParser(text).ReadDocument();

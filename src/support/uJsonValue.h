@@ -90,6 +90,7 @@ class TJsonString : public TJsonBase {
   std::string_view KindText() const override { return "jsString"; }
 
  private:
+  friend class TJsonParser;
   std::u16string text_;
 };
 
@@ -114,60 +115,62 @@ class TJsonNull : public TJsonBase {
   std::string_view KindText() const override { return "jsNull"; }
 };
 
-// One member of an object. Its kind is jsBase; its value node is never null.
+// One member of an object. Its kind is jsBase; its value node is never null. Objects keep
+// their members by value, so a member pointer is valid until the object changes.
 class TJsonMember : public TJsonBase {
  public:
   TJsonMember(std::u16string name, std::unique_ptr<TJsonBase> node)
       : name_(std::move(name)), node_(std::move(node)) {}
+  TJsonMember(TJsonMember&& other) noexcept
+      : TJsonBase(), name_(std::move(other.name_)), node_(std::move(other.node_)) {}
+  TJsonMember& operator=(TJsonMember&& other) noexcept;
   const std::u16string& Name() const { return name_; }
   TJsonBase* Node() const { return node_.get(); }
 
  private:
-  friend class TJsonObject;
+  friend class TJsonParser;
   std::u16string name_;
   std::unique_ptr<TJsonBase> node_;
 };
 
-// The common part of lists and objects: an ordered sequence of owned children.
+// The common part of lists and objects: an ordered sequence of owned children, destroyed
+// last one first.
 class TJsonCustomList : public TJsonBase {
  public:
-  ~TJsonCustomList() override;
-
-  TJsonBase* Child(int index) const override;
-  void SetChild(int index, std::unique_ptr<TJsonBase> node) override;
-  int Count() const override { return static_cast<int>(items_.size()); }
   TJsonBase* Field(const TJsonVariant& key) override;
 
   // The position of node among the children, or -1.
   int IndexOf(const TJsonBase* node) const;
-
- protected:
-  friend class TJsonGenerator;
-  friend class TJsonParser;
-
-  // Appends node and returns its position; -1 (and nothing changes) when node is null.
-  int Append(std::unique_ptr<TJsonBase> node);
-  void Reserve(int count) { items_.reserve(count); }
-
-  std::vector<std::unique_ptr<TJsonBase>> items_;
 };
 
 class TJsonList : public TJsonCustomList {
  public:
-  // Each Add returns the new element's position, or -1 when node is null.
-  int Add(std::unique_ptr<TJsonBase> node) { return Append(std::move(node)); }
+  ~TJsonList() override;
+
+  // Each Add returns the new element's position, or -1 (nothing added) when node is null.
+  int Add(std::unique_ptr<TJsonBase> node);
   int Add(double number);
 
   // Destroys the element at index; the last element moves into the gap, so the order of
   // the others changes. A position out of range changes nothing.
   void Delete(int index);
 
+  TJsonBase* Child(int index) const override;
+  void SetChild(int index, std::unique_ptr<TJsonBase> node) override;
+  int Count() const override { return static_cast<int>(items_.size()); }
   TJsonKind Kind() const override { return jsList; }
   std::string_view KindText() const override { return "jsList"; }
+
+ private:
+  friend class TJsonGenerator;
+  friend class TJsonParser;
+  std::vector<std::unique_ptr<TJsonBase>> items_;
 };
 
 class TJsonObject : public TJsonCustomList {
  public:
+  ~TJsonObject() override;
+
   // Each Add appends one member, also when a member of that name exists, and returns its
   // position; -1 (nothing added) when node is null. 8-bit text is code page 1251.
   int Add(std::u16string_view name, std::unique_ptr<TJsonBase> node);
@@ -183,16 +186,20 @@ class TJsonObject : public TJsonCustomList {
   // missing or its value is not a scalar other than null.
   std::string MemberText(std::u16string_view name) const;
 
+  // The child is the TJsonMember; SetChild accepts only a TJsonMember.
+  TJsonBase* Child(int index) const override { return Member(index); }
   void SetChild(int index, std::unique_ptr<TJsonBase> node) override;
+  int Count() const override { return static_cast<int>(members_.size()); }
   TJsonBase* Field(const TJsonVariant& key) override;
   TJsonKind Kind() const override { return jsObject; }
   std::string_view KindText() const override { return "jsObject"; }
 
  private:
+  friend class TJsonGenerator;
   friend class TJsonParser;
-  int AddMember(std::unique_ptr<TJsonMember> member);
-  const std::u16string& NameAt(int index) const;
+  int AddMember(TJsonMember member);
 
+  std::vector<TJsonMember> members_;
   // The name index: member positions ordered by (name, position), built on the first
   // Find of an object with more than a handful of members and kept up to date by every
   // later add. Small objects are searched in order instead.

@@ -1,0 +1,354 @@
+#include "catalogue/uHTTPOrders.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <latch>
+#include <regex>
+#include <thread>
+
+#include "api/DemoUsers.h"
+#include "api/RequestFrame.h"
+#include "catalogue/DemoSku.h"
+#include "support/CodePage1251.h"
+#include "support/uHTTPJson.h"
+#include "support/uJsonValue.h"
+
+namespace {
+
+// Two managers of the demonstration accounts (both of type 3); the first is the
+// manager of order "675".
+const std::string ManagerA = "grigoryev";
+const std::string ManagerB = "zakharova";
+const std::string FioA = "Григорьев Р.А.";  // UTF-8, as it travels
+
+struct TAnswer {
+  int status = 0;
+  std::string body;  // UTF-8
+};
+
+TAnswer Call(void (*handler)(RequestFrame&), const std::string& login,
+             std::vector<std::string> params, std::string body = {}) {
+  THttpRequest request;
+  request.Command = body.empty() ? "GET" : "POST";
+  request.RawRequestLine = "GET /api/v1/order HTTP/1.1";
+  request.RemoteAddress = "127.0.0.1";
+  request.Params = std::move(params);
+  request.UnparsedParams = std::move(body);
+  RequestFrame frame(std::move(request));
+  frame.Login = login;
+  handler(frame);
+  return {frame.Response.Status, frame.Response.Content};
+}
+
+TAnswer Open(const std::string& login, const std::string& filename) {
+  return Call(HandleOrder, login, {"filename=" + filename});
+}
+
+std::string OrderText(const std::string& filename) {
+  return TJsonCodec::Generate(OrderToJSON(FindOrderIndex(filename)).get());
+}
+
+// A save body: one line of a good the catalogue knows, or the line given.
+const std::string GoodLine =
+    R"({"scancode":"2103201591693","quantity":"2","price":"1308.75","realPrice":"1483.25",)"
+    R"("sourcePrice":"1745.00","sum":"2617.50","discountProc":"25","discountType":"3",)"
+    R"("discountSkuCard":"","discountOnOrder":"0.00","discountOnCard":"0.00",)"
+    R"("vipGroupDiscount":"0.00","bonus":"0.00","bonusPerItem":"0.00","comment":"",)"
+    R"("manager":{"id":"012400000049","fio":"x"},"sku":{"ignored":"1"}})";
+
+std::string SaveBody(const std::string& filename, const std::string& sum = R"("2617.50")",
+                     const std::string& lines = GoodLine) {
+  return R"({"filename":")" + filename + R"(","date":"ignored","number":"1","sum":)" + sum +
+         R"(,"manager":{"id":"012400000049","fio":"Григорьев Р.А."},)"
+         R"("buyer":{"fio":"","card":"","phone":""},"positions":[)" + lines + "]}";
+}
+
+std::string Saved(const std::string& body) {
+  const std::unique_ptr<TJsonBase> parsed = TJsonCodec::Parse(body);
+  return SaveOrder(static_cast<const TJsonObject&>(*parsed));
+}
+
+class OrdersTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    LoadDemoUsers();
+    LoadDemoSku();
+  }
+  void SetUp() override {
+    LoadDemoOrders();
+    UnlockAllOrders();
+  }
+};
+
+// The buyers' store is loaded after the orders at start-up, so the demonstration orders
+// must take the buyers' names from the buyers' own table (this suite never loads the
+// buyers' store at all).
+TEST_F(OrdersTest, DemoOrdersCarryNamesOfManagersAndBuyers) {
+  const std::string text = TJsonCodec::Generate(OrdersToJSON().get());
+  EXPECT_EQ(text.substr(0, text.find(R"(,"positions")")),
+            R"([{"date":"241217 17:10","number":"676","sum":"2617.50","filename":"676",)"
+            R"("manager":{"id":"012400000016","fio":"Захарова Е.Н."},)"
+            R"("buyer":{"fio":"Иванов Сергей Петрович","card":"2701200002028",)"
+            R"("phone":"9032223344"})");
+  EXPECT_NE(OrderText("673").find(R"("buyer":{"fio":"","card":"","phone":""})"),
+            std::string::npos);
+  // The three-byte comment 07 4F AC.
+  EXPECT_NE(OrderText("675").find("\"comment\":\"\\u0007O\xC2\xAC\""), std::string::npos);
+}
+
+TEST(OrderFileName, ReplacesTheExtension) {
+  struct TCase { const char* name; std::string filename, want; };
+  const TCase cases[] = {
+      {"no extension", "676", "676.ZAP"},
+      {"extension replaced", "676.txt", "676.ZAP"},
+      {"only the last extension", "a.b.c", "a.b.ZAP"},
+      {"a point in a directory is no extension", "d.x/676", "d.x/676.ZAP"},
+      {"backslash delimits too", "d.x\\676", "d.x\\676.ZAP"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(OrderFileName(c.filename), c.want);
+  }
+}
+
+TEST_F(OrdersTest, FindOrderIndexComparesExactly) {
+  EXPECT_EQ(FindOrderIndex("676"), 0);
+  EXPECT_EQ(FindOrderIndex("673"), 3);
+  EXPECT_EQ(FindOrderIndex("676 "), -1);
+  EXPECT_EQ(FindOrderIndex("0676"), -1);
+}
+
+// Order files are looked for in the working directory only, the extension in any case.
+TEST(OrderFileExists, FindsZapFilesOfAnyCaseAndNothingOutside) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("orders-test-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir / "sub");
+  std::ofstream(dir / "676.zap").put('x');
+  std::ofstream(dir / "sub" / "700.ZAP").put('x');
+  std::ofstream(dir / "701.ZAP").put('x');
+  std::filesystem::current_path(dir / "sub");
+  const bool fromSub = OrderFileExists("../701");
+  std::filesystem::current_path(dir);
+
+  struct TCase { const char* name; std::string filename; bool want; };
+  const TCase cases[] = {
+      {"lower-case extension", "676", true},
+      {"extension replaced", "676.txt", true},
+      {"upper-case extension", "701", true},
+      {"another number", "67", false},
+      {"the name is matched exactly", "6760", false},
+      {"a path never names an order file", "sub/700", false},
+      {"nor does a backslash", "sub\\700", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(OrderFileExists(c.filename), c.want);
+  }
+  EXPECT_FALSE(fromSub) << "a file above the working directory was found";
+  std::filesystem::current_path(before);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(OrdersTest, SecondManagerSeesHolderAndTime) {
+  const TAnswer first = Open(ManagerA, "675");
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body.rfind(R"({"order":{"date":"241218 14:25","number":"675")", 0), 0u);
+  EXPECT_EQ(Open(ManagerA, "675").body, first.body) << "the holder opens it again";
+
+  const TAnswer second = Open(ManagerB, "675");
+  EXPECT_EQ(second.status, 200);
+  const std::regex locked(R"(\{"order":\{"locked":")" + FioA +
+                          R"( c \d\d:\d\d \d\d\.\d\d\.\d\d"\}\})");
+  EXPECT_TRUE(std::regex_match(second.body, locked)) << second.body;
+  const std::string lockedText = second.body.substr(9, second.body.size() - 10);
+
+  // The second manager may neither save, nor delete, nor release it.
+  const TAnswer save = Call(HandleSaveOrder, ManagerB, {}, SaveBody("675"));
+  EXPECT_EQ(save.status, 200);
+  EXPECT_EQ(save.body, second.body);
+  const TAnswer remove = Call(HandleDeleteOrder, ManagerB, {"filename=675", "date="});
+  EXPECT_EQ(remove.status, 200);
+  EXPECT_EQ(remove.body, lockedText);
+  EXPECT_EQ(Call(HandleUnlockOrder, ManagerB, {"filename=675"}).body, "{}");
+  EXPECT_EQ(Open(ManagerB, "675").body, second.body) << "the holder keeps the order";
+  EXPECT_NE(OrderText("675").find(R"("sum":"5901.50")"), std::string::npos) << "unchanged";
+
+  // Once the holder releases it, the other manager captures it.
+  EXPECT_EQ(Call(HandleUnlockOrder, ManagerA, {"filename=675"}).body, "{}");
+  EXPECT_EQ(Open(ManagerB, "675").body.rfind(R"({"order":{"date")", 0), 0u);
+  EXPECT_EQ(LockedOrdersCount(), 1);
+}
+
+TEST_F(OrdersTest, OrderRoutesRejectWrongParameters) {
+  struct TCase { const char* name; void (*handler)(RequestFrame&); std::vector<std::string> params; };
+  const TCase bad[] = {
+      {"open: no parameter", HandleOrder, {}},
+      {"open: empty file name", HandleOrder, {"filename="}},
+      {"open: wrong name", HandleOrder, {"file=675"}},
+      {"open: name in another case", HandleOrder, {"Filename=675"}},
+      {"open: two parameters", HandleOrder, {"filename=675", "x=1"}},
+      {"delete: date missing", HandleDeleteOrder, {"filename=675"}},
+      {"delete: swapped", HandleDeleteOrder, {"date=", "filename=675"}},
+      {"unlock: none", HandleUnlockOrder, {}},
+  };
+  for (const TCase& c : bad) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Call(c.handler, ManagerA, c.params).status, 400);
+  }
+  EXPECT_EQ(LockedOrdersCount(), 0);
+  EXPECT_EQ(Open(ManagerA, "999").status, 404);
+  EXPECT_EQ(Call(HandleUnlockOrder, ManagerA, {"filename="}).body, "{}");
+}
+
+// Two managers open the same free order at the same moment: exactly one captures it.
+TEST_F(OrdersTest, OnlyOneOfTwoSimultaneousOpenersCapturesAFreeOrder) {
+  for (int round = 0; round < 200; ++round) {
+    UnlockAllOrders();
+    std::latch start(2);
+    TLockCheck a, b;
+    std::thread first([&] {
+      start.arrive_and_wait();
+      a = CheckOrderLock(ManagerA, "675");
+    });
+    std::thread second([&] {
+      start.arrive_and_wait();
+      b = CheckOrderLock(ManagerB, "675");
+    });
+    first.join();
+    second.join();
+    ASSERT_NE(a.mayChange, b.mayChange) << "round " << round;
+    ASSERT_TRUE((a.mayChange ? b : a).locked.has_value());
+    ASSERT_EQ(LockedOrdersCount(), 1);
+  }
+}
+
+TEST_F(OrdersTest, SaveStoresTextsAsTheDeviceSentThem) {
+  struct TCase { const char* name; std::string sum, line, want; };
+  const TCase cases[] = {
+      {"decimal comma and blank", R"("2617,50 ")", GoodLine, R"("sum":"2617.50")"},
+      {"a number", "2617.5", GoodLine, R"("sum":"2617.5")"},
+      {"quantity between blanks", "1",
+       std::regex_replace(GoodLine, std::regex(R"("quantity":"2")"), R"("quantity":" 2 ")"),
+       R"("quantity":"2")"},
+      {"a number in a text field keeps its point", "1",
+       std::regex_replace(GoodLine, std::regex(R"("discountProc":"25")"), R"("discountProc":12.5)"),
+       R"("discountProc":"12.5")"},
+      {"a comma in a text field stays", "1",
+       std::regex_replace(GoodLine, std::regex(R"("comment":"")"), R"("comment":"1,5")"),
+       R"("comment":"1,5")"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string saved = Saved(SaveBody("", c.sum, c.line));
+    EXPECT_NE(OrderText(saved).find(c.want), std::string::npos) << OrderText(saved);
+  }
+}
+
+TEST_F(OrdersTest, SaveReplacesInPlaceAndNumbersNewOrders) {
+  const std::string first = Saved(SaveBody(""));
+  const std::string second = Saved(SaveBody(""));
+  EXPECT_EQ(std::stoi(second), std::stoi(first) + 1);
+  EXPECT_EQ(FindOrderIndex(first), 4);
+  EXPECT_EQ(FindOrderIndex(second), 5);
+  EXPECT_EQ(LockedOrdersCount(), 0) << "new orders are not captured";
+
+  EXPECT_EQ(Saved(SaveBody("675", R"("1.00")")), "675");
+  EXPECT_EQ(FindOrderIndex("675"), 1);
+  const std::string text = OrderText("675");
+  EXPECT_NE(text.find(R"("number":"675","sum":"1.00","filename":"675")"), std::string::npos);
+  EXPECT_EQ(text.find("2101200568654"), std::string::npos) << "old lines are gone";
+}
+
+// A line whose good the catalogue does not know is stored, but not answered.
+TEST_F(OrdersTest, UnknownGoodIsStoredButLeftOutOfTheAnswer) {
+  const std::string unknown =
+      std::regex_replace(GoodLine, std::regex("2103201591693"), "1111111111111");
+  const std::string saved = Saved(SaveBody("", R"("5235.00")", unknown + "," + GoodLine));
+  const std::string text = OrderText(saved);
+  EXPECT_NE(text.find(R"("sum":"5235.00")"), std::string::npos);
+  EXPECT_EQ(text.find("1111111111111"), std::string::npos);
+  EXPECT_NE(text.find("2103201591693"), std::string::npos);
+
+  const std::string none = Saved(SaveBody("", "1", unknown));
+  EXPECT_NE(OrderText(none).find(R"("positions":[])"), std::string::npos);
+}
+
+TEST_F(OrdersTest, UnreadableSaveBodyChangesNothing) {
+  const std::string before = TJsonCodec::Generate(OrdersToJSON().get());
+  struct TCase { const char* name; std::string body; int status; };
+  const TCase bad[] = {
+      {"not JSON", "{\"filename\":", 400},
+      {"JSON but not an object", "[" + SaveBody("") + "]", 400},
+      {"no filename", std::regex_replace(SaveBody(""), std::regex(R"("filename":"",)"), ""), 404},
+      {"no buyer", std::regex_replace(SaveBody(""), std::regex(R"("buyer":\{[^}]*\},)"), ""), 404},
+      {"positions not an array",
+       std::regex_replace(SaveBody(""), std::regex(R"("positions":\[.*\]\}$)"), R"("positions":{}})"),
+       404},
+      {"a null where text is read", SaveBody("", "null"), 404},
+      {"a line that is not an object", SaveBody("", "1", "5"), 404},
+      {"a manager that is not an object",
+       std::regex_replace(SaveBody(""), std::regex(R"("manager":\{[^}]*\},"buyer")"),
+                          R"("manager":"x","buyer")"), 404},
+      {"a line lacking a field",
+       SaveBody("", "1", std::regex_replace(GoodLine, std::regex(R"("bonus":"0.00",)"), "")), 404},
+      {"a null in a line",
+       SaveBody("", "1", std::regex_replace(GoodLine, std::regex(R"("comment":"")"), R"("comment":null)")), 404},
+  };
+  for (const TCase& c : bad) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Call(HandleSaveOrder, ManagerA, {}, c.body).status, c.status);
+  }
+  EXPECT_EQ(TJsonCodec::Generate(OrdersToJSON().get()), before);
+  // The failed saves used up no order number.
+  const std::string first = Saved(SaveBody(""));
+  LoadDemoOrders();
+  EXPECT_EQ(std::stoi(Saved(SaveBody(""))), std::stoi(first) + 1);
+}
+
+// An order removed between the check of its capture and its save is not written
+// anywhere.
+TEST_F(OrdersTest, SaveOfARemovedOrderWritesNothing) {
+  EXPECT_EQ(DeleteOrder(ManagerA, "675"), "");
+  EXPECT_THROW(Saved(SaveBody("675")), std::runtime_error);
+  EXPECT_EQ(FindOrderIndex("675"), -1);
+  EXPECT_EQ(TJsonCodec::Generate(OrdersToJSON().get()).find("\"675\""), std::string::npos);
+}
+
+TEST_F(OrdersTest, DeletedOrderAnswersNotFoundOrDeleted) {
+  const TAnswer removed = Call(HandleDeleteOrder, ManagerA, {"filename=674", "date="});
+  EXPECT_EQ(removed.status, 200);
+  EXPECT_EQ(removed.body, R"({"locked":""})");
+  EXPECT_EQ(FindOrderIndex("673"), 2) << "later orders move up";
+  EXPECT_EQ(LockedOrdersCount(), 0) << "the capture goes with the order";
+
+  EXPECT_EQ(Open(ManagerA, "674").status, 404);
+  const TAnswer save = Call(HandleSaveOrder, ManagerA, {}, SaveBody("674"));
+  EXPECT_EQ(save.body, R"({"order":{"locked":"deleted"}})");
+  EXPECT_EQ(Call(HandleDeleteOrder, ManagerA, {"filename=674", "date="}).status, 404);
+  EXPECT_EQ(FindOrderIndex("674"), -1);
+}
+
+TEST_F(OrdersTest, ConsoleReleasesOneManagersOrders) {
+  ASSERT_TRUE(CheckOrderLock(ManagerA, "675").mayChange);
+  ASSERT_TRUE(CheckOrderLock(ManagerB, "676").mayChange);
+  ASSERT_TRUE(CheckOrderLock(ManagerA, "673").mayChange);
+  UnlockUserOrders("uu " + ManagerA, ManagerA);
+  EXPECT_EQ(LockedOrdersCount(), 1);
+  EXPECT_TRUE(CheckOrderLock(ManagerB, "675").mayChange);
+  EXPECT_FALSE(CheckOrderLock(ManagerA, "676").mayChange);
+  UnlockAllOrders();
+  EXPECT_EQ(LockedOrdersCount(), 0);
+}
+
+TEST(LockTimeText, FormatsHourMinuteAndDate) {
+  // 18 December 2024, 14:25:06.
+  const std::uint32_t date = (18u | 12u << 5 | 44u << 9) << 16 | (3u | 25u << 5 | 14u << 11);
+  EXPECT_EQ(LockTimeText(date), " c 14:25 18.12.24");
+  EXPECT_THROW(LockTimeText(0), std::runtime_error) << "day 0 is no date";
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+#include "platform/ProcessList.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Copies of a small program under names of our own, in two directories.
+class ProcessListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/processlist_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::create_directory(dir_ / "other");
+    name_ = "mpSleeper" + std::to_string(getpid());
+  }
+  void TearDown() override {
+    for (pid_t pid : children_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    fs::remove_all(dir_);
+  }
+
+  // Starts a copy of a small program and waits until the child runs it.
+  void Start(const fs::path& program) {
+    fs::copy_file("/bin/sleep", program);
+    pid_t child = fork();
+    if (child == 0) {
+      execl(program.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    children_.push_back(child);
+    fs::path exe = "/proc/" + std::to_string(child) + "/exe";
+    for (int i = 0; i < 500 && fs::read_symlink(exe) != program; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  fs::path dir_;
+  std::string name_;
+  std::vector<pid_t> children_;
+};
+
+TEST_F(ProcessListTest, FindsCopiesByUpperCasedFileNameAndEndsThemAll) {
+  std::string upper = "MPSLEEPER" + std::to_string(getpid());
+  EXPECT_FALSE(FindProcessesNamed(upper, false));
+
+  fs::path first = dir_ / name_, second = dir_ / "other" / name_;
+  Start(first);
+  Start(second);
+
+  EXPECT_TRUE(FindProcessesNamed(upper, false));
+  EXPECT_FALSE(FindProcessesNamed(name_, false));              // compared upper-cased
+  EXPECT_FALSE(FindProcessesNamed(upper + "X", false));        // the whole name, not a prefix
+  EXPECT_FALSE(FindProcessesNamed(upper.substr(1), false));    // nor a suffix
+
+  EXPECT_TRUE(FindProcessesNamed(upper, true));
+  for (pid_t pid : children_) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  }
+  children_.clear();
+  EXPECT_FALSE(FindProcessesNamed(upper, false));
+}
+
+TEST_F(ProcessListTest, OwnNameIsTheUpperCasedFileName) {
+  EXPECT_EQ(OwnExecutableName(), "PROCESSLIST_TEST");
+}
+
+}  // namespace
