@@ -1,5 +1,6 @@
 #include "catalogue/uHTTPOrders.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <utility>
@@ -29,9 +30,8 @@ std::vector<std::pair<std::string, std::string>> OrderLocks;
 // ---- The capture registry. Requires: OrdersLock held. ----
 
 std::vector<std::pair<std::string, std::string>>::iterator LockEntry(const std::string& name) {
-  auto entry = OrderLocks.begin();
-  while (entry != OrderLocks.end() && entry->first != name) ++entry;
-  return entry;
+  return std::find_if(OrderLocks.begin(), OrderLocks.end(),
+                      [&](const auto& entry) { return entry.first == name; });
 }
 
 // Sets the entry name to value: appended when new, replaced in place otherwise, removed
@@ -250,18 +250,17 @@ std::string SaveOrder(const TJsonObject& body) {
   TOrder order = ReadOrder(body);
   const std::string filename = SaveBodyFileName(body);
   TOrdersGuard guard(OrdersLock);
-  if (filename.empty()) {
-    order.number = std::to_string(NextOrderNumber++);
-    order.filename = order.number;
-    Orders.push_back(order);
-  } else {
-    const int index = FindOrderIndex(filename);
-    if (index < 0) throw std::runtime_error("the order to save is no longer in the store");
-    order.number = filename;
-    order.filename = filename;
-    Orders[index] = order;
-  }
-  return order.filename;
+  const int index = filename.empty() ? -1 : FindOrderIndex(filename);
+  if (!filename.empty() && index < 0)
+    throw std::runtime_error("the order to save is no longer in the store");
+  order.number = filename.empty() ? std::to_string(NextOrderNumber++) : filename;
+  order.filename = order.number;
+  const std::string saved = order.filename;
+  if (index < 0)
+    Orders.push_back(std::move(order));
+  else
+    Orders[index] = std::move(order);
+  return saved;
 }
 
 // ---- Capture ----

@@ -63,30 +63,34 @@ std::u16string DecodeUtf8(std::string_view utf8) {
   std::u16string text;
   std::size_t i = 0;
   while (i < utf8.size()) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(utf8[k]); };
-    unsigned char lead = byte(i);
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    char32_t code;
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    std::size_t length = 0;
+    char32_t code = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
     if (lead < 0x80) {
-      length = 1, code = lead;
+      length = 1;
+      code = lead;
     } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, code = lead & 0x1F;
+      length = 2;
+      code = lead & 0x1F;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, code = lead & 0x0F;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
+      length = 3;
+      code = lead & 0x0F;
+      if (lead == 0xE0) low = 0xA0;   // overlong
+      if (lead == 0xED) high = 0x9F;  // surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, code = lead & 0x07;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
+      length = 4;
+      code = lead & 0x07;
+      if (lead == 0xF0) low = 0x90;   // overlong
+      if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
     } else {
       return {};
     }
-    if (i + length > utf8.size()) return {};
+    if (utf8.size() - i < length) return {};
     for (std::size_t k = 1; k < length; ++k) {
-      unsigned char next = byte(i + k);
-      if (k == 1 ? (next < low || next > high) : (next & 0xC0) != 0x80) return {};
+      const auto next = static_cast<unsigned char>(utf8[i + k]);
+      const bool valid = k == 1 ? next >= low && next <= high : (next & 0xC0) == 0x80;
+      if (!valid) return {};
       code = (code << 6) | (next & 0x3F);
     }
     if (code < 0x10000) {

@@ -48,7 +48,9 @@ const THelpEntry HelpText[] = {
 void WriteCommandDone(const std::string& line) { WriteLog("Выполнена команда "_cp + line); }
 
 // The console message with the number of captured orders.
-void WriteLockedCount() { WriteConsole("Захвачено заказов: "_cp + std::to_string(LockedOrdersCount())); }
+void WriteLockedCount() {
+  WriteConsole("Захвачено заказов: "_cp + std::to_string(LockedOrdersCount()));
+}
 
 // What every stop but "exit" does before the server stops: locked orders are released.
 void ReleaseLockedOrders() {

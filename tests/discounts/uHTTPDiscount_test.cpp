@@ -200,6 +200,8 @@ TEST_F(Buyers, BuyersDecodesTheNameFromUtf8) {
       {"a broken sequence", "\xD0", 10},
       {"an overlong form", "\xC0\xAF", 10},
       {"a surrogate", "\xED\xA0\x80", 10},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", 10},
+      {"a four-byte character", "\xF0\x9F\x98\x80", 0},  // valid, but no name holds it
       {"a character 1251 lacks", "\xE2\x98\x83", 0},  // becomes "?", which no name holds
   };
   for (const TCase& c : cases) {

@@ -51,10 +51,9 @@ std::vector<std::string> Cards(const std::string& body) {
 
 class GoodsAndBuyers : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    server_ = std::make_unique<ServerProcess>();
-    ASSERT_TRUE(server_->StartAndWait());
-    THttpAnswer login = HttpRequest(server_->Port(), "GET",
+  void SetUp() override {
+    ASSERT_TRUE(server_.StartAndWait()) << server_.Output();
+    THttpAnswer login = HttpRequest(server_.Port(), "GET",
                                     std::string("/api/v1/login?login=") + DemoLogin + "&password=" + DemoPassword,
                                     {{"Version", "2.57"}});
     ASSERT_EQ(login.status, 200) << login.body;
@@ -63,24 +62,21 @@ class GoodsAndBuyers : public testing::Test {
     token_ = static_cast<TJsonObject*>(answer.get())->MemberText(u"token");
   }
 
-  static void TearDownTestSuite() {
-    server_->Send("halt");
-    EXPECT_EQ(server_->WaitExit(), 0);
-    server_.reset();
+  void TearDown() override {
+    if (!server_.Running()) return;
+    server_.Send("halt");
+    EXPECT_EQ(server_.WaitExit(), 0);
   }
 
   // GET /api/v1/<target> with a valid token and version.
-  static THttpAnswer Get(const std::string& target) {
-    return HttpRequest(server_->Port(), "GET", "/api/v1/" + target,
+  THttpAnswer Get(const std::string& target) const {
+    return HttpRequest(server_.Port(), "GET", "/api/v1/" + target,
                        {{"Authentication", "LLH-Axout " + token_}, {"Version", "2.57"}});
   }
 
-  static std::unique_ptr<ServerProcess> server_;
-  static std::string token_;
+  ServerProcess server_;
+  std::string token_;
 };
-
-std::unique_ptr<ServerProcess> GoodsAndBuyers::server_;
-std::string GoodsAndBuyers::token_;
 
 }  // namespace
 
@@ -145,7 +141,7 @@ TEST_F(GoodsAndBuyers, PhotoNeedsNoHeadersAndIsTheCommittedFile) {
     SCOPED_TRACE(id);
     const std::string file = ReadFile(photos / (std::string(id) + ".jpg"));
     ASSERT_FALSE(file.empty());
-    THttpAnswer answer = HttpRequest(server_->Port(), "GET", std::string("/api/v1/sku/photo?photo=") + id);
+    THttpAnswer answer = HttpRequest(server_.Port(), "GET", std::string("/api/v1/sku/photo?photo=") + id);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.Header("Content-Type"), "image/jpeg");
     EXPECT_EQ(answer.Header("Content-Length"), std::to_string(file.size()));

@@ -299,7 +299,16 @@ TEST_F(OrderEditing, SavingNewOrdersNumbersThemFrom677) {
 }
 
 TEST_F(OrderEditing, SavingAnOpenedOrderKeepsItsCapture) {
-  ASSERT_EQ(Open(tokenA_, "675").status, 200);
+  // The order object as opened, sent back unchanged, is stored unchanged but for its date.
+  const THttpAnswer opened = Open(tokenA_, "675");
+  ASSERT_EQ(opened.status, 200);
+  const THttpAnswer resaved =
+      Post(tokenA_, "order", opened.body.substr(9, opened.body.size() - 10));
+  EXPECT_EQ(resaved.status, 200);
+  const std::regex date(R"("date":"\d{6} \d\d:\d\d")");
+  EXPECT_EQ(std::regex_replace(resaved.body, date, "date"),
+            std::regex_replace(opened.body, date, "date"));
+
   const THttpAnswer saved = Post(tokenA_, "order", SaveBody("675", R"("1308,75 ")"));
   EXPECT_EQ(saved.status, 200);
   EXPECT_NE(saved.body.find(R"("number":"675","sum":"1308.75","filename":"675")"),
