@@ -23,7 +23,8 @@ std::unique_ptr<TJsonObject> JSONObjectFromPairs(std::span<const std::string> pa
 
 // value in fixed notation with decimals (0..255) digits after "." whatever the locale,
 // after a shift away from zero that makes halves round up: 2.3449995 with 2 gives 2.35.
-// From 15 decimals on, at most five decimals without trailing zeros.
+// From 15 decimals on, at most five decimals without trailing zeros (FixedText and
+// CompactLocalText of support/WString.h).
 std::string JSONNumberText(double value, int decimals);
 
 // "1" or "0".

@@ -141,10 +141,18 @@ constexpr auto EscapeTable = [] {
   return table;
 }();
 
+// True when one of the eight bytes of word is a backslash or has its top bit set.
+bool NotPlainAscii(std::uint64_t word) {
+  constexpr std::uint64_t Ones = 0x0101010101010101ULL, Tops = 0x8080808080808080ULL;
+  std::uint64_t backslashes = word ^ (Ones * '\\');
+  return ((word | ((backslashes - Ones) & ~backslashes)) & Tops) != 0;
+}
+
 // Decodes UTF-8 by the lenient rule of the server: a byte from 0x80 up opens a sequence
 // of three bytes when its bit 0x20 is set and of two otherwise, and the further bytes
-// must lie in 0x80..0xBF. A broken sequence empties the whole text.
-void DecodeUtf8(const char* data, std::size_t size, std::u16string& text) {
+// must lie in 0x80..0xBF. A broken sequence empties the whole text (false). With
+// stopAtBackslash, a backslash stops the decoding (false, text undefined).
+bool DecodeUtf8(const char* data, std::size_t size, std::u16string& text, bool stopAtBackslash) {
   text.resize(size);
   char16_t* out = text.data();
   const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
@@ -152,27 +160,29 @@ void DecodeUtf8(const char* data, std::size_t size, std::u16string& text) {
   auto follows = [&](std::size_t k) { return p + k < end && (p[k] & 0xC0) == 0x80; };
   while (p < end) {
     std::uint64_t eight;
-    if (end - p >= 8 && (std::memcpy(&eight, p, 8), (eight & 0x8080808080808080ULL) == 0)) {
-      for (int i = 0; i < 8; ++i) out[i] = p[i];  // eight ASCII bytes at once
+    if (end - p >= 8 && (std::memcpy(&eight, p, 8), !NotPlainAscii(eight))) {
+      for (int i = 0; i < 8; ++i) out[i] = p[i];  // eight plain ASCII bytes at once
       out += 8;
       p += 8;
       continue;
     }
     unsigned char b = *p;
     if (b < 0x80) {
+      if (b == '\\' && stopAtBackslash) return false;
       *out++ = b;
       ++p;
     } else if (b & 0x20) {
-      if (!follows(1) || !follows(2)) return text.clear();
+      if (!follows(1) || !follows(2)) return text.clear(), false;
       *out++ = static_cast<char16_t>(((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
       p += 3;
     } else {
-      if (!follows(1)) return text.clear();
+      if (!follows(1)) return text.clear(), false;
       *out++ = static_cast<char16_t>(((b & 0x1F) << 6) | (p[1] & 0x3F));
       p += 2;
     }
   }
   text.resize(static_cast<std::size_t>(out - text.data()));
+  return true;
 }
 
 int HexDigit(char c) {
@@ -585,30 +595,27 @@ class TJsonParser {
   }
 
   // A quoted text: the bytes up to the first unescaped quotation mark, unescaped, then
-  // decoded from UTF-8.
+  // decoded from UTF-8. Most texts have no backslash: they are decoded straight from the
+  // input up to the first quotation mark.
   bool ReadString(std::u16string& text) {
     const char* start = ++p_;
-    bool escaped = false;
     const char* stop = static_cast<const char*>(std::memchr(p_, '"', end_ - p_));
+    if (!stop) return false;
+    if (DecodeUtf8(start, stop - start, text, true) || !std::memchr(start, '\\', stop - start)) {
+      p_ = stop + 1;
+      return true;
+    }
     while (true) {
-      if (!stop) return false;
       const char* backslash = static_cast<const char*>(std::memchr(p_, '\\', stop - p_));
-      if (!backslash) {
-        p_ = stop;
-        break;
-      }
-      escaped = true;
+      if (!backslash) break;
       p_ = backslash + 2;  // a backslash escapes the byte after it, whatever it is
       if (p_ > end_) return false;
       if (p_ > stop) stop = static_cast<const char*>(std::memchr(p_, '"', end_ - p_));
+      if (!stop) return false;
     }
-    const char* finish = p_++;
-    if (!escaped) {
-      DecodeUtf8(start, finish - start, text);
-      return true;
-    }
-    if (!Unescape(start, finish)) return false;
-    DecodeUtf8(scratch_.data(), scratch_.size(), text);
+    p_ = stop + 1;
+    if (!Unescape(start, stop)) return false;
+    DecodeUtf8(scratch_.data(), scratch_.size(), text, false);
     return true;
   }
 

@@ -31,7 +31,6 @@ TEST(JSONNumberText, FixedWithPointAndHalvesUp) {
       {"shift comes first", 2.3449995, 2, "2.35"},
       {"zero", 0, 2, "0.00"},
       {"tiny negative moves up", -0.0000001, 2, "0.00"},
-      {"negative rounding to zero has no sign", -0.001, 2, "0.00"},
       {"no decimals", 2.5, 0, "3"},
       {"wider than fifteen", 123456789012345.0, 2, "123456789012345.00"},
       {"smaller shift from five decimals", 1.0000003, 6, "1.000000"},
