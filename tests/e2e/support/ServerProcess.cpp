@@ -4,16 +4,19 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -39,6 +42,7 @@ class TFd {
   TFd(const TFd&) = delete;
   TFd& operator=(const TFd&) = delete;
   int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -83,7 +87,31 @@ void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
+std::mutex MachineLockMutex;
+int MachineLockUsers = 0;  // guarded by MachineLockMutex
+int MachineLockFd = -1;    // guarded by MachineLockMutex; holds the flock while users > 0
+
 }  // namespace
+
+ServerProcess::TMachineLock::TMachineLock() {
+  std::lock_guard<std::mutex> guard(MachineLockMutex);
+  if (MachineLockUsers == 0) {
+    TFd fd(open(ServerProcessLockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (fd.Get() < 0) ThrowErrno(ServerProcessLockPath);
+    while (flock(fd.Get(), LOCK_EX) != 0)
+      if (errno != EINTR) ThrowErrno("flock");
+    MachineLockFd = fd.Release();
+  }
+  ++MachineLockUsers;
+}
+
+ServerProcess::TMachineLock::~TMachineLock() {
+  std::lock_guard<std::mutex> guard(MachineLockMutex);
+  if (--MachineLockUsers == 0) {
+    close(MachineLockFd);
+    MachineLockFd = -1;
+  }
+}
 
 ServerProcess::ServerProcess() : dir_(MakeTempDir()), port_(FreeLoopbackPort()) {
   // A write to the console of a server that has already ended must fail, not kill the test.
@@ -236,6 +264,24 @@ std::vector<std::string> ServerProcess::LogLines() const {
   return lines;
 }
 
+std::vector<std::string> ServerProcess::LogMessages() const {
+  std::vector<std::string> messages = LogLines();
+  for (std::string& line : messages) line = WithoutStamps(line);
+  return messages;
+}
+
+bool ServerProcess::WaitForLogMessage(std::string_view message, std::size_t count,
+                                      std::chrono::milliseconds timeout) const {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const std::vector<std::string> messages = LogMessages();
+    if (static_cast<std::size_t>(std::count(messages.begin(), messages.end(), message)) >= count)
+      return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(PollPause);
+  }
+}
+
 int ServerProcess::WaitExit(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
@@ -273,6 +319,11 @@ void ServerProcess::Kill() {
   if (reaped_) return;
   kill(pid_, SIGKILL);
   Reap(true);
+}
+
+std::string WithoutStamps(const std::string& text) {
+  static const std::regex stamp(R"(\d\d\.\d\d\.\d{4} \d{1,2}:\d\d:\d\d )");
+  return std::regex_replace(text, stamp, "");
 }
 
 bool PortAccepts(int port) {
