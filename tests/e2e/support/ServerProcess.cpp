@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,6 +144,7 @@ void ServerProcess::Start(const std::vector<std::string>& args) {
   stdinFd_ = -1;
 
   // Everything the child needs is prepared before fork: after it only plain system calls.
+  // The child dies with the thread that forked it, so fork on the test's own thread.
   std::string binary = BinaryPath();
   std::vector<std::string> argvText{binary};
   argvText.insert(argvText.end(), args.begin(), args.end());
@@ -158,6 +160,7 @@ void ServerProcess::Start(const std::vector<std::string>& args) {
     std::lock_guard<std::mutex> guard(outputLock_);
     startOutput_ = output_.size();
   }
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) ThrowErrno("fork");
   if (pid == 0) {
@@ -166,6 +169,10 @@ void ServerProcess::Start(const std::vector<std::string>& args) {
     dup2(input[0], STDIN_FILENO);
     dup2(output[1], STDOUT_FILENO);
     close_range(3, ~0U, 0);
+    // A test process that dies without its destructors (a crash, a time-out kill) takes
+    // its server along, so no copy is left holding the instance lock.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     signal(SIGPIPE, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
