@@ -340,11 +340,15 @@ void AcceptingLoop(std::shared_ptr<TState> state) {
     --state->idleAccepting;
     if (state->stopping) break;
     if (error) {
-      // Out of descriptors or a similar passing shortage: try again shortly rather than
-      // spin.
-      lock.unlock();
-      std::this_thread::sleep_for(AcceptRetryPause);
-      lock.lock();
+      // Out of descriptors or memory: try again shortly rather than spin. Anything else
+      // (a client that gave up before it was accepted) concerns that connection only.
+      if (error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||
+          error == asio::error::no_memory ||
+          error == boost::system::errc::too_many_files_open_in_system) {
+        lock.unlock();
+        std::this_thread::sleep_for(AcceptRetryPause);
+        lock.lock();
+      }
       continue;
     }
     // The last thread waiting in accept has a connection: one more takes its place.
@@ -356,6 +360,16 @@ void AcceptingLoop(std::shared_ptr<TState> state) {
     ServeAccepted(*state, connection);  // no lock held while serving
     connection.reset();
     lock.lock();
+    // Requests the I/O thread has read go first: none of them waits for a thread while
+    // this one could serve it.
+    while (!state->stopping && !state->queue.empty()) {
+      connection = std::move(state->queue.front());
+      state->queue.pop_front();
+      lock.unlock();
+      Answer(*state, connection);
+      connection.reset();
+      lock.lock();
+    }
   }
   --state->liveThreads;
   state->threadEnded.notify_all();

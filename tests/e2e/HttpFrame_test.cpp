@@ -66,7 +66,13 @@ std::string Message(const std::string& line) {
 
 class HttpFrame : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(server_.StartAndWait()) << server_.Output(); }
+  void SetUp() override {
+    ASSERT_TRUE(server_.StartAndWait()) << server_.Output();
+    // The port may accept before start-up has logged its last line.
+    for (int i = 0; i < 500 && !server_.Log().ends_with("Инициализация HTTP сервера завершена\r\n");
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   void TearDown() override {
     server_.Send("halt");
     EXPECT_EQ(server_.WaitExit(), 0);
