@@ -22,6 +22,10 @@
 // connection over only once the client has sent data (deferred accept), so the thread
 // that accepts it usually finds the whole request in the socket, reads it without
 // waiting, serves it and answers on the spot: no hand-over between threads at all.
+// Accepting threads are few, so that under load a thread coming back to accept finds
+// the next connection waiting instead of a sleeping thread having to be woken for it.
+// When every accepting thread is busy and none has come back for a while (a handler
+// waits, say, for the executor), the I/O thread adds one, and so on up to the limit.
 // A request that is not complete at once (a slow or stalling client, a large body, an
 // expected "100 Continue") goes to the I/O thread, which reads the rest asynchronously
 // within the limits and then queues it for a waiting thread of the pool. Refusals
@@ -47,6 +51,9 @@ constexpr int DeferAcceptSeconds = 15;
 constexpr std::uint32_t HeaderLimit = 64 * 1024;
 constexpr std::uint64_t BodyLimit = 8 * 1024 * 1024;
 constexpr std::size_t MaxServingThreads = 512;
+constexpr std::size_t FirstAcceptingThreads = 2;
+// How often the I/O thread looks whether the accepting threads are all held up.
+constexpr auto GrowthCheckInterval = std::chrono::milliseconds(5);
 
 constexpr std::string_view ContinueAnswer = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -117,6 +124,10 @@ struct TQRVHTTPServer::TState : std::enable_shared_from_this<TState> {
   std::deque<TConnectionPtr> queue;  // guarded by poolLock; requests the I/O thread read
   std::vector<std::thread> threads;  // guarded by poolLock; accepting and waiting ones
   std::size_t idleAccepting = 0;     // guarded by poolLock; threads waiting in accept
+  std::size_t acceptEntries = 0;     // guarded by poolLock; times a thread went to accept
+  std::size_t checkedEntries = 0;    // guarded by poolLock; acceptEntries at the last check
+  bool growthCheck = false;          // guarded by poolLock; a check is pending on the timer
+  asio::steady_timer growthTimer{io};
   std::size_t idleWaiting = 0;       // guarded by poolLock; threads waiting for the queue
   std::size_t liveThreads = 0;       // guarded by poolLock
   bool stopping = false;             // guarded by poolLock
@@ -328,10 +339,36 @@ void ServeAccepted(TState& state, const TConnectionPtr& connection) {
   asio::post(state.io, [&state, connection, error] { ContinueRead(state, connection, error); });
 }
 
+void AcceptingLoop(std::shared_ptr<TState> state);
+
+// Requires: poolLock held.
+void AddAcceptingThread(TState& state) {
+  ++state.liveThreads;
+  state.threads.emplace_back(AcceptingLoop, state.shared_from_this());
+}
+
+// On the I/O thread, while every accepting thread is busy: adds one when none of them has
+// gone back to accept since the last look, and looks again while they stay busy.
+void CheckGrowth(TState& state) {
+  state.growthTimer.expires_after(GrowthCheckInterval);
+  state.growthTimer.async_wait([&state](const error_code& error) {
+    std::lock_guard<std::mutex> guard(state.poolLock);
+    if (error || state.stopping || state.idleAccepting > 0) {
+      state.growthCheck = false;
+      return;
+    }
+    if (state.acceptEntries == state.checkedEntries && state.liveThreads < MaxServingThreads)
+      AddAcceptingThread(state);
+    state.checkedEntries = state.acceptEntries;
+    CheckGrowth(state);
+  });
+}
+
 void AcceptingLoop(std::shared_ptr<TState> state) {
   std::unique_lock<std::mutex> lock(state->poolLock);
   while (!state->stopping) {
     ++state->idleAccepting;
+    ++state->acceptEntries;
     lock.unlock();
     auto connection = std::make_shared<TConnection>(state->io);
     error_code error;
@@ -351,10 +388,12 @@ void AcceptingLoop(std::shared_ptr<TState> state) {
       }
       continue;
     }
-    // The last thread waiting in accept has a connection: one more takes its place.
-    if (state->idleAccepting == 0 && state->liveThreads < MaxServingThreads) {
-      ++state->liveThreads;
-      state->threads.emplace_back(AcceptingLoop, state);
+    // The last thread waiting in accept has a connection: watch whether the others come
+    // back soon enough.
+    if (state->idleAccepting == 0 && !state->growthCheck) {
+      state->growthCheck = true;
+      state->checkedEntries = state->acceptEntries;
+      asio::post(state->io, [raw = state.get()] { CheckGrowth(*raw); });
     }
     lock.unlock();
     ServeAccepted(*state, connection);  // no lock held while serving
@@ -402,8 +441,7 @@ TQRVHTTPServer::TQRVHTTPServer(std::uint16_t port, THandler handler)
   state.port = state.acceptor.local_endpoint().port();
   state.ioThread = std::thread(RunIo, std::ref(state));
   std::lock_guard<std::mutex> guard(state.poolLock);
-  ++state.liveThreads;
-  state.threads.emplace_back(AcceptingLoop, state_);
+  for (std::size_t i = 0; i < FirstAcceptingThreads; ++i) AddAcceptingThread(state);
 }
 
 TQRVHTTPServer::~TQRVHTTPServer() {
