@@ -4,7 +4,7 @@
 # "Connection: close". wrk -t2 -c64 -d10s --latency, three rounds alternating; the
 # medians of requests/s, p50 and p99 of both, and the ratio ours/nginx.
 #
-# Starts a copy of the server in a temporary directory under the end-to-end lock (the
+# Starts a copy of the server in a temporary directory under the end-to-end locks (the
 # instance lock is machine-wide) and one nginx; stops both, by their PIDs, on any exit.
 set -euo pipefail
 
@@ -80,7 +80,7 @@ run() {
   port="$(free_port)"
   echo "$port" >"$work/settings.txt"
   mkfifo "$work/console"
-  (cd "$work" && exec ./mpserver settings.txt <console >server.out 2>&1 9>&-) &
+  (cd "$work" && exec ./mpserver settings.txt <console >server.out 2>&1 8>&- 9>&-) &
   server_pid=$!
   exec {console_fd}>"$work/console"
   wait_port "$port"
@@ -119,7 +119,7 @@ http {
   }
 }
 EOF
-  nginx -c "$work/nginx.conf" -p "$work" 9>&- &
+  nginx -c "$work/nginx.conf" -p "$work" 8>&- 9>&- &
   nginx_pid=$!
   wait_port "$nginx_port"
 
@@ -149,6 +149,10 @@ EOF
     'BEGIN { printf "ours/nginx: requests/s %.2f (goal >= 0.80), p99 %.2f (goal <= 2.00)\n", a / b, c / d }'
 }
 
+# The shared end-to-end lock, then the lock the test fixture holds while a server copy
+# runs: no other copy of the server starts meanwhile.
 exec 9>/tmp/mp-e2e.lock
 flock 9
+exec 8>/tmp/mp-e2e-server.lock
+flock 8
 run
