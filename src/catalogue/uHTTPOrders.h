@@ -5,8 +5,8 @@
 // the capture registry (OrderLocks): one entry per captured order, its file name mapped
 // to the JSON text {"login":…,"fio":…,"date":<DOS date-time>} of the holder. All three
 // are guarded by OrdersLock, which every read and change takes. It is re-entrant because
-// DeleteOrder holds it while CheckOrderLock -> LockOrder takes it again, and the order
-// routes hold it across a check and the change that follows it.
+// DeleteOrder holds it while CheckOrderLock -> LockOrder takes it again, and a save holds
+// it across the check of the capture, the save and the building of its answer.
 // Callers: request threads (the order routes); the console thread (LockedOrdersCount,
 // ListLockedOrders, UnlockUserOrders, UnlockAllOrders). WriteLog and WriteConsole may run
 // with OrdersLock held; the log's own lock is always taken last.
@@ -104,8 +104,9 @@ std::string SaveBodyFileName(const TJsonObject& body);
 
 // Stores the order of a save body, new (empty "filename": numbered NextOrderNumber) or
 // replacing the order of that file name in place, and returns its file name. Throws,
-// changing nothing, when a required key is missing, a value is null or not a scalar,
-// "positions" is not an array, or the order to replace is no longer in the store.
+// changing nothing, when a required key is missing, a text value is null or not a
+// scalar, "manager", "buyer" or a line is not an object, "positions" is not an array, or
+// the order to replace is no longer in the store.
 std::string SaveOrder(const TJsonObject& body);
 
 // ---- Capture ----

@@ -22,6 +22,11 @@ namespace {
 // out no further line once it is set.
 std::atomic<int> StopSignalNumber{0};
 
+// The console thread after a stop signal: it may stay blocked reading the console for
+// good, so it is neither joined nor destroyed but kept here until the process ends.
+// Written once on the main thread.
+TCommandsTread* AbandonedCommandsThread = nullptr;
+
 // One entry of the help text: one line, or two that follow each other directly.
 struct THelpEntry {
   const char* line;
@@ -263,10 +268,9 @@ void RunCommandLoop() {
     loop.WaitForMessages(LoopPause);
   }
   if (commands->Finished) return;
-  // A stop signal: the server stops as after "halt". The console thread may stay blocked
-  // reading the console for good, so it is left to the end of the process.
+  // A stop signal: the server stops as after "halt".
   WriteLog("Получен сигнал "_cp + SignalName(StopSignalNumber) +
            ", сервер останавливается"_cp);
   ReleaseLockedOrders();
-  commands.release();
+  AbandonedCommandsThread = commands.release();
 }

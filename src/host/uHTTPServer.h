@@ -3,14 +3,16 @@
 //
 // A thin transport. It listens on all IPv4 interfaces at its port (SO_REUSEADDR); every
 // connection carries one request and is closed after the answer ("Connection: close").
-// One I/O thread accepts connections and reads each request within its limits: 15 s for
-// the whole request, 64 KiB of request line and headers (431 beyond), 8 MiB of body (413
-// beyond). A malformed request is answered 400, a method other than GET, POST and HEAD
-// 501; neither reaches the request handler. A complete request is served on a thread of
-// its own from a pool that keeps idle threads for reuse and grows to at most 512 threads;
-// requests beyond that wait for a free thread. That thread builds the RequestFrame, runs
-// the request handler (ServeRequest unless another is given), and sends the answer; an
-// exception escaping the handler is answered 500 with its message as text/plain.
+// A request is read within its limits: 15 s for the whole request, 64 KiB of request line
+// and headers (431 beyond), 8 MiB of body (413 beyond). A malformed request is answered
+// 400, a method other than GET, POST and HEAD 501; neither reaches the request handler.
+// Each request is served on a thread of its own from a pool that keeps idle threads for
+// reuse and grows to at most 512 threads; requests beyond that wait for a free thread.
+// That thread builds the RequestFrame, runs the request handler (ServeRequest unless
+// another is given) and sends the answer; an exception escaping the handler is answered
+// 500 with its message as text/plain. Connections that have sent nothing yet wait in
+// the kernel and hold no thread; a request that arrives slowly is read by one I/O
+// thread, so slow clients do not hold threads either (see the .cpp).
 //
 // Destroying the server stops accepting, closes the open connections and joins its
 // threads; a handler still running after 2 s is left to finish on its own (it holds what

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "api/DemoUsers.h"
 #include "api/RequestFrame.h"
@@ -271,4 +273,14 @@ TEST_F(Accounts, DemoAccountsRightsAndLookup) {
   ASSERT_TRUE(FindUser("grigoryev", user));
   EXPECT_EQ(user.Id, "012400000049");
   EXPECT_EQ(DisplayName(user), "Григорьев Р.А."_cp);
+}
+
+TEST_F(Accounts, ParallelFirstLoginsOfOneManagerShareOneToken) {
+  constexpr int Threads = 8;
+  std::vector<std::string> tokens(Threads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < Threads; ++i)
+    threads.emplace_back([&tokens, i] { tokens[i] = GetToken("zakharova"); });
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& token : tokens) EXPECT_EQ(token, tokens[0]);
 }

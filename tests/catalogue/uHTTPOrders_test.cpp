@@ -209,19 +209,21 @@ TEST_F(OrdersTest, OnlyOneOfTwoSimultaneousOpenersCapturesAFreeOrder) {
   for (int round = 0; round < 200; ++round) {
     UnlockAllOrders();
     std::latch start(2);
-    TLockCheck a, b;
+    TAnswer a, b;
     std::thread first([&] {
       start.arrive_and_wait();
-      a = CheckOrderLock(ManagerA, "675");
+      a = Open(ManagerA, "675");
     });
     std::thread second([&] {
       start.arrive_and_wait();
-      b = CheckOrderLock(ManagerB, "675");
+      b = Open(ManagerB, "675");
     });
     first.join();
     second.join();
-    ASSERT_NE(a.mayChange, b.mayChange) << "round " << round;
-    ASSERT_TRUE((a.mayChange ? b : a).locked.has_value());
+    const bool aGotIt = a.body.rfind(R"({"order":{"date")", 0) == 0;
+    const bool bGotIt = b.body.rfind(R"({"order":{"date")", 0) == 0;
+    ASSERT_NE(aGotIt, bGotIt) << "round " << round << "\n" << a.body << "\n" << b.body;
+    ASSERT_EQ((aGotIt ? b : a).body.rfind(R"({"order":{"locked":")", 0), 0u);
     ASSERT_EQ(LockedOrdersCount(), 1);
   }
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -54,7 +55,7 @@ class TClient {
     char buffer[65536];
     ssize_t n;
     while ((n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0) received.append(buffer, n);
-    closed_ = n == 0;
+    closed_ = n == 0 || errno == ECONNRESET;
     return received;
   }
 
@@ -65,7 +66,7 @@ class TClient {
     return n > 0 ? std::string(buffer, n) : "";
   }
 
-  // Whether the last ReadAll ended because the server closed the connection.
+  // Whether the last ReadAll ended because the server closed or reset the connection.
   bool Closed() const { return closed_; }
 
  private:
@@ -251,6 +252,9 @@ TEST(TQRVHTTPServer, StopClosesOpenConnectionsAndWaitsForRunningHandlers) {
   EXPECT_TRUE(handlerEnded);
   EXPECT_EQ(stalled.ReadAll(), "");
   EXPECT_TRUE(stalled.Closed());
+  // The idle connection was never handed over by the kernel: it learns of the end when it
+  // finally speaks.
+  idle.Send("GET / HTTP/1.1\r\n\r\n");
   EXPECT_EQ(idle.ReadAll(), "");
   EXPECT_TRUE(idle.Closed());
   EXPECT_TRUE(served.ReadAll().ends_with("late"));

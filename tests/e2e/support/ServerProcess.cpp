@@ -4,16 +4,20 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -39,6 +43,7 @@ class TFd {
   TFd(const TFd&) = delete;
   TFd& operator=(const TFd&) = delete;
   int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -83,7 +88,31 @@ void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
+std::mutex MachineLockMutex;
+int MachineLockUsers = 0;  // guarded by MachineLockMutex
+int MachineLockFd = -1;    // guarded by MachineLockMutex; holds the flock while users > 0
+
 }  // namespace
+
+ServerProcess::TMachineLock::TMachineLock() {
+  std::lock_guard<std::mutex> guard(MachineLockMutex);
+  if (MachineLockUsers == 0) {
+    TFd fd(open(ServerProcessLockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (fd.Get() < 0) ThrowErrno(ServerProcessLockPath);
+    while (flock(fd.Get(), LOCK_EX) != 0)
+      if (errno != EINTR) ThrowErrno("flock");
+    MachineLockFd = fd.Release();
+  }
+  ++MachineLockUsers;
+}
+
+ServerProcess::TMachineLock::~TMachineLock() {
+  std::lock_guard<std::mutex> guard(MachineLockMutex);
+  if (--MachineLockUsers == 0) {
+    close(MachineLockFd);
+    MachineLockFd = -1;
+  }
+}
 
 ServerProcess::ServerProcess() : dir_(MakeTempDir()), port_(FreeLoopbackPort()) {
   // A write to the console of a server that has already ended must fail, not kill the test.
@@ -115,6 +144,7 @@ void ServerProcess::Start(const std::vector<std::string>& args) {
   stdinFd_ = -1;
 
   // Everything the child needs is prepared before fork: after it only plain system calls.
+  // The child dies with the thread that forked it, so fork on the test's own thread.
   std::string binary = BinaryPath();
   std::vector<std::string> argvText{binary};
   argvText.insert(argvText.end(), args.begin(), args.end());
@@ -130,6 +160,7 @@ void ServerProcess::Start(const std::vector<std::string>& args) {
     std::lock_guard<std::mutex> guard(outputLock_);
     startOutput_ = output_.size();
   }
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) ThrowErrno("fork");
   if (pid == 0) {
@@ -138,6 +169,10 @@ void ServerProcess::Start(const std::vector<std::string>& args) {
     dup2(input[0], STDIN_FILENO);
     dup2(output[1], STDOUT_FILENO);
     close_range(3, ~0U, 0);
+    // A test process that dies without its destructors (a crash, a time-out kill) takes
+    // its server along, so no copy is left holding the instance lock.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     signal(SIGPIPE, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
@@ -236,6 +271,24 @@ std::vector<std::string> ServerProcess::LogLines() const {
   return lines;
 }
 
+std::vector<std::string> ServerProcess::LogMessages() const {
+  std::vector<std::string> messages = LogLines();
+  for (std::string& line : messages) line = WithoutStamps(line);
+  return messages;
+}
+
+bool ServerProcess::WaitForLogMessage(std::string_view message, std::size_t count,
+                                      std::chrono::milliseconds timeout) const {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const std::vector<std::string> messages = LogMessages();
+    if (static_cast<std::size_t>(std::count(messages.begin(), messages.end(), message)) >= count)
+      return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(PollPause);
+  }
+}
+
 int ServerProcess::WaitExit(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
@@ -273,6 +326,11 @@ void ServerProcess::Kill() {
   if (reaped_) return;
   kill(pid_, SIGKILL);
   Reap(true);
+}
+
+std::string WithoutStamps(const std::string& text) {
+  static const std::regex stamp(R"(\d\d\.\d\d\.\d{4} \d{1,2}:\d\d:\d\d )");
+  return std::regex_replace(text, stamp, "");
 }
 
 bool PortAccepts(int port) {

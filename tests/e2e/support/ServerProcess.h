@@ -10,7 +10,9 @@
 // of WaitExit and on destruction, which also removes the directory.
 //
 // The instance lock of the server is machine-wide, so tests that start it run one at a
-// time (CTest resource lock; by hand: flock /tmp/mp-e2e.lock).
+// time: within one CTest run through its resource lock, and across test processes
+// because every ServerProcess holds ServerProcessLockPath (an exclusive flock, shared by
+// the ServerProcess objects of one test process) from construction to destruction.
 //
 // HttpRequest is a minimal HTTP/1.1 client over a raw socket for talking to the server.
 //
@@ -27,6 +29,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+constexpr const char* ServerProcessLockPath = "/tmp/mp-e2e-server.lock";
 
 class ServerProcess {
  public:
@@ -76,6 +80,12 @@ class ServerProcess {
   // The log file in UTF-8 (empty when there is none), whole or as lines without CR LF.
   std::string Log() const;
   std::vector<std::string> LogLines() const;
+  // The log lines with their date-time stamps removed (WithoutStamps).
+  std::vector<std::string> LogMessages() const;
+  // Waits until at least `count` log lines, without their stamps, equal message. A console
+  // line that is also logged reaches the log only after the console.
+  bool WaitForLogMessage(std::string_view message, std::size_t count = 1,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
   // The exit code (a signal gives 128 + its number); -1 when the process has not ended
   // within the time-out, in which case it is killed. Once the process has ended, Output()
@@ -91,6 +101,12 @@ class ServerProcess {
   void Kill();
   void ReadOutput(int fd);
 
+  struct TMachineLock {
+    TMachineLock();
+    ~TMachineLock();
+  };
+
+  TMachineLock machineLock_;  // first member: taken before anything else is set up
   std::string dir_;
   int port_ = 0;
   pid_t pid_ = -1;
@@ -103,6 +119,10 @@ class ServerProcess {
   mutable std::condition_variable outputChanged_;
   std::string output_;  // guarded by outputLock_
 };
+
+// The text with every date-time stamp of the log and the console ("12.12.2026 9:05:31"
+// and the blank after it) removed: " 12.12.2026 9:05:31 Журнал очищен" gives " Журнал очищен".
+std::string WithoutStamps(const std::string& text);
 
 // Whether something accepts TCP connections on 127.0.0.1:port.
 bool PortAccepts(int port);

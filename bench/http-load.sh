@@ -1,0 +1,158 @@
+#!/bin/bash
+# HTTP load, side by side: our server on its heaviest read route (GET sku with a valid
+# token) against nginx serving the very same answer bytes as a static file, both with
+# "Connection: close". wrk -t2 -c64 -d10s --latency, three rounds alternating; the
+# medians of requests/s, p50 and p99 of both, and the ratio ours/nginx.
+#
+# Starts a copy of the server in a temporary directory under the end-to-end locks (the
+# instance lock is machine-wide) and one nginx; stops both, by their PIDs, on any exit.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+"$root/scripts/install-deps" bench
+
+binary="$root/build-bench/mpserver"
+[ -x "$binary" ] || binary="$root/build/mpserver"
+[ -x "$binary" ] || { echo "http-load: build the server first (make build)" >&2; exit 1; }
+
+ROUNDS=3
+DURATION="${HTTP_LOAD_DURATION:-10s}"
+SCANCODE=2103203471016
+work="$(mktemp -d /tmp/http-load.XXXXXX)"
+server_pid=""
+nginx_pid=""
+console_fd=""
+
+cleanup() {
+  if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
+    echo halt >&"$console_fd" || true
+    for _ in $(seq 50); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
+    kill "$server_pid" 2>/dev/null || true
+  fi
+  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; fi
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A loopback port nothing listens on.
+free_port() {
+  local port
+  while true; do
+    port=$((20000 + RANDOM % 30000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
+  done
+}
+
+wait_port() {
+  for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "http-load: nothing listens on port $1" >&2
+  cat "$work/server.out" >&2 2>/dev/null || true
+  return 1
+}
+
+# One wrk run: prints "requests/s p50-ms p99-ms".
+measure() {
+  local url="$1"
+  shift
+  wrk -t2 -c64 -d"$DURATION" --latency -H 'Connection: close' "$@" "$url" | awk '
+    function ms(v) {
+      if (v ~ /us$/) return substr(v, 1, length(v) - 2) / 1000
+      if (v ~ /ms$/) return substr(v, 1, length(v) - 2) + 0
+      if (v ~ /s$/) return substr(v, 1, length(v) - 1) * 1000
+      return v + 0
+    }
+    $1 == "50%" { p50 = ms($2) }
+    $1 == "99%" { p99 = ms($2) }
+    $1 == "Requests/sec:" { rps = $2 }
+    END { printf "%s %.3f %.3f\n", rps, p50, p99 }'
+}
+
+median() { sort -g | sed -n "$(( (ROUNDS + 1) / 2 ))p"; }
+
+run() {
+  # Our server, its console on a pipe that stays open until "halt".
+  cp "$binary" "$work/mpserver"
+  local port
+  port="$(free_port)"
+  echo "$port" >"$work/settings.txt"
+  mkfifo "$work/console"
+  (cd "$work" && exec ./mpserver settings.txt <console >server.out 2>&1 8>&- 9>&-) &
+  server_pid=$!
+  exec {console_fd}>"$work/console"
+  wait_port "$port"
+
+  local base="http://127.0.0.1:$port/api/v1"
+  local token
+  token="$(curl -sf -H 'Version: 2.57' "$base/login?login=stepanova&password=240915" |
+    sed -n 's/.*"token":"\([0-9A-F]*\)".*/\1/p')"
+  [ -n "$token" ] || { echo "http-load: login failed" >&2; return 1; }
+  local headers=(-H "Authentication: LLH-Axout $token" -H 'Version: 2.57')
+  local route="sku?scancode=$SCANCODE"
+  curl -sf "${headers[@]}" "$base/$route" >"$work/answer.json" ||
+    { echo "http-load: GET sku failed" >&2; return 1; }
+
+  # nginx: the same bytes as a static file, no keep-alive, no access log.
+  local nginx_port
+  nginx_port="$(free_port)"
+  mkdir -p "$work/www/api/v1"
+  cp "$work/answer.json" "$work/www/api/v1/sku"
+  chmod -R a+rX "$work/www"
+  chmod a+x "$work"
+  cat >"$work/nginx.conf" <<EOF
+worker_processes auto;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  keepalive_timeout 0;
+  client_body_temp_path $work/nginx-tmp;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/www;
+    location / { default_type "application/json; charset=UTF-8"; }
+  }
+}
+EOF
+  nginx -c "$work/nginx.conf" -p "$work" 8>&- 9>&- &
+  nginx_pid=$!
+  wait_port "$nginx_port"
+
+  echo "GET /api/v1/$route: $(wc -c <"$work/answer.json") bytes of answer;" \
+    "wrk -t2 -c64 -d$DURATION -H 'Connection: close' --latency, $ROUNDS rounds alternating"
+  : >"$work/ours.txt"
+  : >"$work/nginx.txt"
+  for round in $(seq "$ROUNDS"); do
+    measure "$base/$route" "${headers[@]}" | tee -a "$work/ours.txt" |
+      awk -v r="$round" '{ printf "  round %d  ours   %10.0f req/s  p50 %7.3f ms  p99 %7.3f ms\n", r, $1, $2, $3 }'
+    measure "http://127.0.0.1:$nginx_port/api/v1/$route" "${headers[@]}" | tee -a "$work/nginx.txt" |
+      awk -v r="$round" '{ printf "  round %d  nginx  %10.0f req/s  p50 %7.3f ms  p99 %7.3f ms\n", r, $1, $2, $3 }'
+  done
+
+  local ours_rps ours_p50 ours_p99 nginx_rps nginx_p50 nginx_p99
+  ours_rps="$(cut -d' ' -f1 "$work/ours.txt" | median)"
+  ours_p50="$(cut -d' ' -f2 "$work/ours.txt" | median)"
+  ours_p99="$(cut -d' ' -f3 "$work/ours.txt" | median)"
+  nginx_rps="$(cut -d' ' -f1 "$work/nginx.txt" | median)"
+  nginx_p50="$(cut -d' ' -f2 "$work/nginx.txt" | median)"
+  nginx_p99="$(cut -d' ' -f3 "$work/nginx.txt" | median)"
+  echo
+  printf '%-8s %12s %10s %10s\n' "median" "requests/s" "p50 ms" "p99 ms"
+  printf '%-8s %12.0f %10.3f %10.3f\n' ours "$ours_rps" "$ours_p50" "$ours_p99"
+  printf '%-8s %12.0f %10.3f %10.3f\n' nginx "$nginx_rps" "$nginx_p50" "$nginx_p99"
+  awk -v a="$ours_rps" -v b="$nginx_rps" -v c="$ours_p99" -v d="$nginx_p99" \
+    'BEGIN { printf "ours/nginx: requests/s %.2f (goal >= 0.80), p99 %.2f (goal <= 2.00)\n", a / b, c / d }'
+}
+
+# The shared end-to-end lock, then the lock the test fixture holds while a server copy
+# runs: no other copy of the server starts meanwhile.
+exec 9>/tmp/mp-e2e.lock
+flock 9
+exec 8>/tmp/mp-e2e-server.lock
+flock 8
+run

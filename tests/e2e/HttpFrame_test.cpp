@@ -1,0 +1,323 @@
+// The request frame, the routing, the managers' logins and tokens, and the transport's
+// limits, through the real server.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/support/ServerProcess.h"
+
+namespace {
+
+using THeaders = std::vector<std::pair<std::string, std::string>>;
+
+const std::string JsonType = "application/json; charset=UTF-8";
+const std::string OldVersion =
+    "{\"error\":\"Для сервера версии 2.25 требуется МП версии 2.57 или старше. Обновите МП.\"}";
+
+// A raw client connection to the server, for what the HTTP client helper cannot do:
+// half requests and idle connections. Closed on destruction.
+class TRawConnection {
+ public:
+  explicit TRawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 &&
+                 ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~TRawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TRawConnection(const TRawConnection&) = delete;
+  TRawConnection& operator=(const TRawConnection&) = delete;
+
+  bool Connected() const { return connected_; }
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// A log line without its date-time stamp.
+std::string Message(const std::string& line) {
+  std::size_t blank = line.find(' ');
+  blank = blank == std::string::npos ? blank : line.find(' ', blank + 1);
+  return blank == std::string::npos ? line : line.substr(blank + 1);
+}
+
+class HttpFrame : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.StartAndWait()) << server_.Output();
+    // The port may accept before start-up has logged its last line.
+    for (int i = 0; i < 500 && !server_.Log().ends_with("Инициализация HTTP сервера завершена\r\n");
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  void TearDown() override {
+    server_.Send("halt");
+    EXPECT_EQ(server_.WaitExit(), 0);
+  }
+
+  // The log lines written since the last call, without their stamps.
+  std::vector<std::string> NewLogLines() {
+    std::vector<std::string> lines = server_.LogLines();
+    std::vector<std::string> fresh;
+    for (std::size_t i = seenLogLines_; i < lines.size(); ++i) fresh.push_back(Message(lines[i]));
+    seenLogLines_ = lines.size();
+    return fresh;
+  }
+
+  THttpAnswer Get(const std::string& target, const THeaders& headers) {
+    return HttpRequest(server_.Port(), "GET", target, headers);
+  }
+
+  // The token of a successful login.
+  std::string LogIn(const std::string& login, const std::string& password) {
+    THttpAnswer answer =
+        Get("/api/v1/login?login=" + login + "&password=" + password, {{"Version", "2.57"}});
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    std::size_t at = answer.body.find("\"token\":\"");
+    return at == std::string::npos ? "" : answer.body.substr(at + 9, 40);
+  }
+
+  // What a command prints up to the end of the line that holds lastText.
+  std::string Console(const std::string& command, const std::string& lastText) {
+    std::size_t from = server_.OutputSize();
+    server_.Send(command);
+    EXPECT_TRUE(server_.WaitForOutput(lastText, std::chrono::seconds(10), from))
+        << server_.Output().substr(from);
+    std::size_t at = server_.Output().find(lastText, from);
+    if (at != std::string::npos) server_.WaitForOutput("\n", std::chrono::seconds(10), at);
+    return server_.Output().substr(from);
+  }
+
+  ServerProcess server_;
+  std::size_t seenLogLines_ = 0;
+};
+
+}  // namespace
+
+TEST_F(HttpFrame, FailuresAreAnsweredAndLoggedAsTheFrameSays) {
+  NewLogLines();
+  const std::string request = "GET /api/v1/logout HTTP/1.1";
+  const struct {
+    const char* name;
+    const char* method;
+    std::string target;
+    THeaders headers;
+    int status;
+    std::string body;
+    std::string logLine;  // empty: nothing is logged
+  } cases[] = {
+      {"no Authentication", "GET", "/api/v1/logout", {{"Version", "2.57"}}, 200, "",
+       "Неизвестный запрос: " + request + " 127.0.0.1"},
+      {"no Version", "GET", "/api/v1/logout", {{"Authentication", "LLH-Axout 1"}}, 200, "",
+       "Неизвестный запрос: " + request + " 127.0.0.1"},
+      {"login without Version, password hidden", "GET",
+       "/api/v1/login?login=admin&password=vesna", {}, 200, "",
+       "Неизвестный запрос: GET /api/v1/login?login=admin&password=*** HTTP/1.1 127.0.0.1"},
+      {"version 2.5", "GET", "/api/v1/logout",
+       {{"Authentication", "LLH-Axout 1"}, {"Version", "2.5"}}, 503, OldVersion,
+       "503 - Старая версия: " + request + "  (127.0.0.1)"},
+      {"version 2.100", "GET", "/api/v1/logout",
+       {{"Authentication", "LLH-Axout 1"}, {"Version", "2.100"}}, 503, OldVersion,
+       "503 - Старая версия: " + request + "  (127.0.0.1)"},
+      {"version 10.0", "GET", "/api/v1/logout",
+       {{"Authentication", "LLH-Axout 1"}, {"Version", "10.0"}}, 503, OldVersion,
+       "503 - Старая версия: " + request + "  (127.0.0.1)"},
+      // Past the gate, the unknown token is refused.
+      {"version 2.6", "GET", "/api/v1/logout",
+       {{"Authentication", "LLH-Axout 1"}, {"Version", "2.6"}}, 403, "",
+       "403 - Доступ запрещен: " + request + "  (127.0.0.1)"},
+      {"version 3", "GET", "/api/v1/logout",
+       {{"Authentication", "LLH-Axout 1"}, {"Version", "3"}}, 403, "",
+       "403 - Доступ запрещен: " + request + "  (127.0.0.1)"},
+      {"trailing slash", "GET", "/api/v1/logout/",
+       {{"Authentication", "LLH-Axout 1"}, {"Version", "2.57"}}, 501, "", ""},
+      {"capital letter", "GET", "/api/v1/Logout",
+       {{"Authentication", "LLH-Axout 1"}, {"Version", "2.57"}}, 501, "", ""},
+      {"other prefix", "GET", "/api/v2/logout",
+       {{"Authentication", "LLH-Axout 1"}, {"Version", "2.57"}}, 501, "", ""},
+      {"POST to a GET route", "POST", "/api/v1/sku?scancode=1",
+       {{"Authentication", "LLH-Axout 1"}, {"Version", "2.57"}}, 501, "", ""},
+      {"HEAD", "HEAD", "/api/v1/logout",
+       {{"Authentication", "LLH-Axout 1"}, {"Version", "2.57"}}, 501, "", ""},
+      {"DELETE", "DELETE", "/api/v1/logout",
+       {{"Authentication", "LLH-Axout 1"}, {"Version", "2.57"}}, 501, "", ""},
+      {"wrong token prefix", "GET", "/api/v1/logout",
+       {{"Authentication", "llh-axout 1"}, {"Version", "2.57"}}, 401, "",
+       "401 - Нет авторизации: " + request + "  (127.0.0.1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    THttpAnswer answer = HttpRequest(server_.Port(), c.method, c.target, c.headers);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, c.body);
+    EXPECT_EQ(answer.Header("Connection"), "close");
+    std::vector<std::string> logged = NewLogLines();
+    if (c.logLine.empty()) {
+      EXPECT_TRUE(logged.empty()) << logged.front();
+    } else {
+      EXPECT_EQ(logged, std::vector<std::string>{c.logLine});
+    }
+  }
+}
+
+TEST_F(HttpFrame, ManagerLogsInAndOut) {
+  const std::string stepanova = "stepanova\tСтепанова А.В.\t+";
+  Console("lc", "Нет подсоединенных логинов");
+  NewLogLines();
+
+  EXPECT_EQ(Get("/api/v1/login?password=240915&login=stepanova", {{"Version", "2.57"}}).status,
+            400);
+  EXPECT_EQ(Get("/api/v1/login?login=stepanova&password=111111", {{"Version", "2.57"}}).status,
+            403);
+  EXPECT_EQ(NewLogLines(),
+            (std::vector<std::string>{
+                "400 - Неправильный запрос: GET /api/v1/login?password=***&login=stepanova "
+                "HTTP/1.1  (127.0.0.1)",
+                "403 - Доступ запрещен: GET /api/v1/login?login=stepanova&password=*** "
+                "HTTP/1.1 stepanova (127.0.0.1)"}));
+
+  THttpAnswer login =
+      Get("/api/v1/login?login=StepanovA&password=240915", {{"Version", "2.57"}});
+  ASSERT_EQ(login.status, 200);
+  EXPECT_EQ(login.Header("Content-Type"), JsonType);
+  std::string token = login.body.substr(10, 40);
+  EXPECT_EQ(login.body, "{\"token\":\"" + token +
+                            "\",\"fio\":\"Степанова А.В.\",\"id\":\"012400000015\",\"type\":4}");
+  EXPECT_EQ(LogIn("stepanova", "240915"), token);
+  EXPECT_EQ(NewLogLines(),
+            (std::vector<std::string>{"Подключение stepanova", "Подключение stepanova"}));
+  std::string admin = LogIn("admin", "vesna");
+  NewLogLines();
+
+  std::string connected = Console("lc", "Подсоединенных логинов: 2");
+  EXPECT_NE(connected.find(" admin\tadmin\t+\n"), std::string::npos) << connected;
+  EXPECT_NE(connected.find(" " + stepanova + "\n"), std::string::npos) << connected;
+  EXPECT_LT(connected.find("admin\t"), connected.find("stepanova\t"));
+
+  std::string lowerToken = token;
+  for (char& c : lowerToken) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  THeaders logout = {{"Authentication", "LLH-Axout " + lowerToken}, {"Version", "2.57"}};
+  THttpAnswer first = Get("/api/v1/logout", logout);
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, "{}");
+  EXPECT_EQ(Get("/api/v1/logout", logout).status, 403);
+  EXPECT_EQ(NewLogLines(),
+            (std::vector<std::string>{
+                "Отключение stepanova",
+                "403 - Доступ запрещен: GET /api/v1/logout HTTP/1.1  (127.0.0.1)"}));
+
+  std::filesystem::path tokens = std::filesystem::path(server_.Dir()) / "Tokens";
+  std::ifstream file(tokens, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}),
+            admin + "=admin\r\nadmin=" + admin + "\r\n");
+  struct stat status {};
+  ASSERT_EQ(::stat(tokens.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+  std::string logins = Console("lu", "zakharova\tЗахарова Е.Н.\t\n");
+  EXPECT_NE(logins.find(" admin\tadmin\t+\n grigoryev\tГригорьев Р.А.\t\n " + stepanova +
+                        "\n volkova\tВолкова И.С.\t+\n zakharova\tЗахарова Е.Н.\t\n"),
+            std::string::npos)
+      << logins;
+}
+
+TEST_F(HttpFrame, CountersShowParallelRequests) {
+  constexpr int Clients = 64;
+  constexpr int Rounds = 60;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < Clients; ++i) {
+    clients.emplace_back([&] {
+      for (int round = 0; round < Rounds; ++round) {
+        THttpAnswer answer = HttpRequest(server_.Port(), "GET",
+                                         "/api/v1/login?login=volkova&password=240915",
+                                         {{"Version", "2.57"}});
+        if (answer.status != 200) ++failures;
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(failures, 0);
+
+  EXPECT_NE(Console("rc", "Текущее количество").find(
+                "Текущее количество обрабатываемых запросов от МП 0\n"),
+            std::string::npos);
+  const std::string prefix = "Макс. количество одновременно обрабатываемых запросов от МП ";
+  std::string max = Console("mrc", prefix);
+  std::size_t at = max.find(prefix);
+  ASSERT_NE(at, std::string::npos) << max;
+  EXPECT_GE(std::stoi(max.substr(at + prefix.size())), 2) << max;
+}
+
+TEST_F(HttpFrame, LimitsLeaveTheServerAnswering) {
+  THeaders headers = {{"Version", "2.57"}};
+  const THttpAnswer longHeader = HttpRequest(
+      server_.Port(), "GET", "/api/v1/login?login=admin&password=vesna",
+      {{"Version", "2.57"}, {"X-Filler", std::string(70 * 1024, 'x')}});
+  EXPECT_EQ(longHeader.status, 431);
+  const THttpAnswer longBody = HttpRequest(server_.Port(), "POST", "/api/v1/order", headers,
+                                           std::string(8 * 1024 * 1024 + 1, '{'));
+  EXPECT_EQ(longBody.status, 413);
+
+  // A client that sends half a request and stalls, and 600 that connect and say nothing.
+  TRawConnection stalled(server_.Port());
+  ASSERT_TRUE(stalled.Connected());
+  stalled.Send("GET /api/v1/login?login=admin&password=vesna HTTP/1.1\r\nVersi");
+  std::vector<std::unique_ptr<TRawConnection>> idle;
+  for (int i = 0; i < 600; ++i) {
+    idle.push_back(std::make_unique<TRawConnection>(server_.Port()));
+    ASSERT_TRUE(idle.back()->Connected()) << i;
+  }
+  EXPECT_EQ(LogIn("admin", "vesna").size(), 40u);
+  idle.clear();
+  EXPECT_EQ(LogIn("admin", "vesna").size(), 40u);
+  EXPECT_TRUE(server_.Running());
+}
+
+TEST(HttpServerStart, PortInUseEndsTheStart) {
+  ServerProcess server;
+  int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(server.Port()));
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(blocker, 1), 0);
+
+  server.Start();
+  EXPECT_TRUE(server.WaitForOutput("Нажмите Enter, чтобы выйти.")) << server.Output();
+  server.Send("");
+  EXPECT_EQ(server.WaitExit(), 1000 % 256);  // a Linux parent sees the code modulo 256
+  ::close(blocker);
+  EXPECT_NE(server.Output().find(
+                "Ошибка при инициализации HTTP-сервера: Address already in use\n"),
+            std::string::npos)
+      << server.Output();
+  std::vector<std::string> log = server.LogLines();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(Message(log[log.size() - 2]),
+            "Ошибка при инициализации HTTP-сервера: Address already in use");
+}

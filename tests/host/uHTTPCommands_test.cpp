@@ -1,0 +1,35 @@
+// The split of a console line into a command word and its argument.
+
+#include "host/uHTTPCommands.h"
+
+#include <gtest/gtest.h>
+
+TEST(SplitCommand, CutsAtTheFirstBlank) {
+  struct TCase {
+    const char* name;
+    std::string line, word, argument;
+  };
+  const TCase cases[] = {
+      {"word and argument", "uu ivanov", "uu", "ivanov"},
+      {"the argument keeps its blanks", "uu ivan ov ", "uu", "ivan ov "},
+      {"an empty argument", "uu ", "uu", ""},
+      {"a second blank starts the argument", "unlock  user", "unlock", " user"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto split = SplitCommand(c.line);
+    ASSERT_TRUE(split.has_value());
+    EXPECT_EQ(split->first, c.word);
+    EXPECT_EQ(split->second, c.argument);
+  }
+  const char* const bad[] = {
+      "uu",         // no blank
+      " uu x",      // the blank comes first
+      "",
+      "uu\tivanov",  // a tab is no blank
+  };
+  for (const char* line : bad) {
+    SCOPED_TRACE(line);
+    EXPECT_FALSE(SplitCommand(line).has_value());
+  }
+}
