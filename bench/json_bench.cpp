@@ -1,7 +1,8 @@
 // Generation and parsing speed of our JSON codec beside a reference codec (RapidJSON),
 // on the same content: a document shaped like the discount-orders document (orders of
 // seven positions with eighteen string members each, Cyrillic included) with 2 orders
-// and with 200 orders (about 1 MB). Throughput is counted in bytes of our JSON text.
+// (about 6 KB), 200 orders (about 0.5 MB) and 400 orders (about 1 MB). Throughput is
+// counted in bytes of our JSON text.
 
 #include <benchmark/benchmark.h>
 
@@ -121,9 +122,9 @@ void ParseRapidJson(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(GenerateOurs)->Arg(2)->Arg(200);
-BENCHMARK(GenerateRapidJson)->Arg(2)->Arg(200);
-BENCHMARK(ParseOurs)->Arg(2)->Arg(200);
-BENCHMARK(ParseRapidJson)->Arg(2)->Arg(200);
+BENCHMARK(GenerateOurs)->Arg(2)->Arg(200)->Arg(400);
+BENCHMARK(GenerateRapidJson)->Arg(2)->Arg(200)->Arg(400);
+BENCHMARK(ParseOurs)->Arg(2)->Arg(200)->Arg(400);
+BENCHMARK(ParseRapidJson)->Arg(2)->Arg(200)->Arg(400);
 
 BENCHMARK_MAIN();
