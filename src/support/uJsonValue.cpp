@@ -148,13 +148,16 @@ bool NotPlainAscii(std::uint64_t word) {
   return ((word | ((backslashes - Ones) & ~backslashes)) & Tops) != 0;
 }
 
-// Decodes UTF-8 by the lenient rule of the server: a byte from 0x80 up opens a sequence
-// of three bytes when its bit 0x20 is set and of two otherwise, and the further bytes
-// must lie in 0x80..0xBF. A broken sequence empties the whole text (false). With
-// stopAtBackslash, a backslash stops the decoding (false, text undefined).
-bool DecodeUtf8(const char* data, std::size_t size, std::u16string& text, bool stopAtBackslash) {
-  text.resize(size);
-  char16_t* out = text.data();
+// What DecodeUtf8 returns when it stops early.
+constexpr std::size_t NotDecoded = static_cast<std::size_t>(-1);
+
+// Decodes UTF-8 by the lenient rule of the server into out, which has room for size units,
+// and returns the number of units written: a byte from 0x80 up opens a sequence of three
+// bytes when its bit 0x20 is set and of two otherwise, and the further bytes must lie in
+// 0x80..0xBF. A broken sequence gives NotDecoded, and so does a backslash when
+// stopAtBackslash is set.
+std::size_t DecodeUtf8(const char* data, std::size_t size, char16_t* out, bool stopAtBackslash) {
+  char16_t* const first = out;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
   const unsigned char* end = p + size;
   auto follows = [&](std::size_t k) { return p + k < end && (p[k] & 0xC0) == 0x80; };
@@ -166,23 +169,24 @@ bool DecodeUtf8(const char* data, std::size_t size, std::u16string& text, bool s
       p += 8;
       continue;
     }
+    while (p < end && *p < 0x80 && *p != '\\') *out++ = *p++;  // then one by one
+    if (p == end) break;
     unsigned char b = *p;
-    if (b < 0x80) {
-      if (b == '\\' && stopAtBackslash) return false;
+    if (b == '\\') {
+      if (stopAtBackslash) return NotDecoded;
       *out++ = b;
       ++p;
     } else if (b & 0x20) {
-      if (!follows(1) || !follows(2)) return text.clear(), false;
+      if (!follows(1) || !follows(2)) return NotDecoded;
       *out++ = static_cast<char16_t>(((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
       p += 3;
     } else {
-      if (!follows(1)) return text.clear(), false;
+      if (!follows(1)) return NotDecoded;
       *out++ = static_cast<char16_t>(((b & 0x1F) << 6) | (p[1] & 0x3F));
       p += 2;
     }
   }
-  text.resize(static_cast<std::size_t>(out - text.data()));
-  return true;
+  return static_cast<std::size_t>(out - first);
 }
 
 int HexDigit(char c) {
@@ -595,14 +599,16 @@ class TJsonParser {
   }
 
   // A quoted text: the bytes up to the first unescaped quotation mark, unescaped, then
-  // decoded from UTF-8. Most texts have no backslash: they are decoded straight from the
-  // input up to the first quotation mark.
+  // decoded from UTF-8; a broken sequence leaves the text empty. Most texts have no
+  // backslash: they are decoded straight from the input up to the first quotation mark.
   bool ReadString(std::u16string& text) {
     const char* start = ++p_;
     const char* stop = static_cast<const char*>(std::memchr(p_, '"', end_ - p_));
     if (!stop) return false;
-    if (DecodeUtf8(start, stop - start, text, true) || !std::memchr(start, '\\', stop - start)) {
+    std::size_t units = Decode(start, stop, true);
+    if (units != NotDecoded || !std::memchr(start, '\\', stop - start)) {
       p_ = stop + 1;
+      Keep(units, text);
       return true;
     }
     while (true) {
@@ -615,8 +621,21 @@ class TJsonParser {
     }
     p_ = stop + 1;
     if (!Unescape(start, stop)) return false;
-    DecodeUtf8(scratch_.data(), scratch_.size(), text, false);
+    Keep(Decode(scratch_.data(), scratch_.data() + scratch_.size(), false), text);
     return true;
+  }
+
+  // Decodes [begin, end) into units_, which grows to the longest text of the parse, so
+  // that each text is then allocated once at its exact length.
+  std::size_t Decode(const char* begin, const char* end, bool stopAtBackslash) {
+    std::size_t size = static_cast<std::size_t>(end - begin);
+    if (units_.size() < size) units_.resize(size);
+    return DecodeUtf8(begin, size, units_.data(), stopAtBackslash);
+  }
+
+  // Gives the still empty text the units decoded; a text that did not decode stays empty.
+  void Keep(std::size_t units, std::u16string& text) {
+    if (units != NotDecoded) text = std::u16string(units_.data(), units);
   }
 
   // Unescapes [p, end) into scratch_; false on a \u escape without four hex digits.
@@ -728,7 +747,8 @@ class TJsonParser {
 
   const char* p_;
   const char* end_;
-  std::string scratch_;  // unescaped bytes of the current string, reused
+  std::string scratch_;   // unescaped bytes of the current string, reused
+  std::u16string units_;  // decoded units of the current string, reused
 
   // The stacks of pending children, kept per thread so that a parse does not grow them
   // anew; a parse runs start to end on one thread and empties them again.
