@@ -195,6 +195,20 @@ TEST(Parse, UnescapesAndDecodesStrings) {
   }
 }
 
+// Texts of one document are decoded through one buffer: each must get exactly its own
+// units, whatever longer or broken text came before it.
+TEST(Parse, DecodesEachTextOfADocumentOnItsOwn) {
+  std::unique_ptr<TJsonBase> root =
+      TJsonCodec::Parse("[\"plain ASCII longer than sixteen\",\"\xD0\x94\xD0\x94\",\"ab\xD0\",\"x\",\"a\\\\b\"]");
+  ASSERT_NE(root, nullptr);
+  const std::u16string want[] = {u"plain ASCII longer than sixteen", u"ДД", u"", u"x", u"a\\b"};
+  ASSERT_EQ(root->Count(), 5);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(static_cast<TJsonString*>(root->Child(i))->Text(), want[i]);
+  }
+}
+
 TEST(Parse, BuildsTheTreeItReads) {
   std::unique_ptr<TJsonBase> root = TJsonCodec::Parse(R"({"n":2.5,"t":true,"z":null,"l":[1,"x"],"s":"д"})");
   auto* object = dynamic_cast<TJsonObject*>(root.get());
