@@ -108,8 +108,10 @@ std::u16string DecodeUtf8(std::string_view utf8) {
 // The value of the one parameter name, when the request has exactly that parameter with
 // a non-empty value.
 bool SingleParam(const RequestFrame& frame, std::string_view name, std::string& value) {
-  const std::vector<std::string>& params = frame.Request.Params;
-  return params.size() == 1 && RequestFrame::ParamValue(params[0], name, value) && !value.empty();
+  std::vector<std::string> values;
+  if (!frame.ReadParams({name}, values) || values[0].empty()) return false;
+  value = std::move(values[0]);
+  return true;
 }
 
 }  // namespace
@@ -202,14 +204,12 @@ void HandleBuyers(RequestFrame& frame) {
 }
 
 void HandleBuyerDiscount(RequestFrame& frame) {
-  const std::vector<std::string>& params = frame.Request.Params;
-  std::string card, type;
-  if (params.size() != 2 || !RequestFrame::ParamValue(params[0], "card", card) || card.empty() ||
-      !RequestFrame::ParamValue(params[1], "type", type)) {
+  std::vector<std::string> values;  // the type is not used
+  if (!frame.ReadParams({"card", "type"}, values) || values[0].empty()) {
     frame.AnswerBadRequest();
     return;
   }
-  if (!FindBuyerByCard(card)) {
+  if (!FindBuyerByCard(values[0])) {
     frame.AnswerNotFound();
     return;
   }
