@@ -154,6 +154,19 @@ bool RequestFrame::ParamValue(const std::string& item, std::string_view name,
   return true;
 }
 
+bool RequestFrame::ReadParams(std::initializer_list<std::string_view> names,
+                              std::vector<std::string>& values) const {
+  const std::vector<std::string>& params = Request.Params;
+  if (params.size() != names.size()) return false;
+  values.assign(names.size(), std::string());
+  std::size_t i = 0;
+  for (std::string_view name : names) {
+    if (!ParamValue(params[i], name, values[i])) return false;
+    ++i;
+  }
+  return true;
+}
+
 void RequestFrame::SendText(std::string text) {
   Response.Content = std::move(text);
   Response.Status = 200;

@@ -6,6 +6,7 @@
 // sends THttpResponse back. A RequestFrame belongs to one request on one thread and is
 // never shared.
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -70,6 +71,11 @@ class RequestFrame {
 
   // True when item begins with name + "="; value is then the rest after that "=".
   static bool ParamValue(const std::string& item, std::string_view name, std::string& value);
+
+  // True when the parameter list holds exactly the parameters names, in that order;
+  // values then receives their values, any of which may be empty.
+  bool ReadParams(std::initializer_list<std::string_view> names,
+                  std::vector<std::string>& values) const;
 
   void SendText(std::string text);  // content := text, status 200
   void SendAnswer();                // SendText of the generated Answer

@@ -196,16 +196,14 @@ bool Authenticate(RequestFrame& frame, int level) {
 bool ParseLogin(RequestFrame& frame) {
   frame.Login.clear();
   frame.Password.clear();
-  const std::vector<std::string>& params = frame.Request.Params;
-  std::string login, password;
-  if (params.size() != 2 || !RequestFrame::ParamValue(params[0], "login", login) ||
-      !RequestFrame::ParamValue(params[1], "password", password) || login.empty() ||
-      password.empty()) {
+  std::vector<std::string> values;
+  if (!frame.ReadParams({"login", "password"}, values) || values[0].empty() ||
+      values[1].empty()) {
     frame.AnswerBadRequest();
     return false;
   }
-  frame.Login = AnsiLowerCase(Utf8ToAnsi(login));
-  frame.Password = AnsiToOemText(Utf8ToAnsi(password));
+  frame.Login = AnsiLowerCase(Utf8ToAnsi(values[0]));
+  frame.Password = AnsiToOemText(Utf8ToAnsi(values[1]));
   return true;
 }
 

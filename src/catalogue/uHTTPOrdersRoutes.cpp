@@ -11,25 +11,6 @@
 #include "support/uHTTPJson.h"
 #include "support/uJsonValue.h"
 
-namespace {
-
-// True when the query holds exactly the parameters names, in that order; values receives
-// their values (any of which may be empty).
-bool ReadParams(const RequestFrame& frame, std::initializer_list<std::string_view> names,
-                std::vector<std::string>& values) {
-  const std::vector<std::string>& params = frame.Request.Params;
-  if (params.size() != names.size()) return false;
-  values.assign(names.size(), std::string());
-  std::size_t i = 0;
-  for (std::string_view name : names) {
-    if (!RequestFrame::ParamValue(params[i], name, values[i])) return false;
-    ++i;
-  }
-  return true;
-}
-
-}  // namespace
-
 void HandleOrders(RequestFrame& frame) {
   frame.Answer->Add(u"orders", OrdersToJSON());
   frame.SendAnswer();
@@ -37,7 +18,7 @@ void HandleOrders(RequestFrame& frame) {
 
 void HandleOrder(RequestFrame& frame) {
   std::vector<std::string> values;
-  if (!ReadParams(frame, {"filename"}, values) || values[0].empty()) {
+  if (!frame.ReadParams({"filename"}, values) || values[0].empty()) {
     frame.AnswerBadRequest();
     return;
   }
@@ -89,7 +70,7 @@ void HandleSaveOrder(RequestFrame& frame) {
 
 void HandleDeleteOrder(RequestFrame& frame) {
   std::vector<std::string> values;
-  if (!ReadParams(frame, {"filename", "date"}, values)) {
+  if (!frame.ReadParams({"filename", "date"}, values)) {
     frame.AnswerBadRequest();
     return;
   }
@@ -110,7 +91,7 @@ void HandleDeleteOrder(RequestFrame& frame) {
 
 void HandleUnlockOrder(RequestFrame& frame) {
   std::vector<std::string> values;
-  if (!ReadParams(frame, {"filename"}, values)) {
+  if (!frame.ReadParams({"filename"}, values)) {
     frame.AnswerBadRequest();
     return;
   }

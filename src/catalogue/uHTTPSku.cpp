@@ -30,33 +30,30 @@ void AnswerSku(RequestFrame& frame, const std::string& scancode) {
 }  // namespace
 
 void HandleSku(RequestFrame& frame) {
-  const std::vector<std::string>& params = frame.Request.Params;
-  std::string scancode;
-  if (params.size() != 1 || !RequestFrame::ParamValue(params[0], "scancode", scancode) || scancode.empty()) {
+  std::vector<std::string> values;
+  if (!frame.ReadParams({"scancode"}, values) || values[0].empty()) {
     frame.AnswerBadRequest();
     return;
   }
-  AnswerSku(frame, scancode);
+  AnswerSku(frame, values[0]);
 }
 
 void HandleOrderSku(RequestFrame& frame) {
-  const std::vector<std::string>& params = frame.Request.Params;
-  std::string filename, scancode;
-  if (params.size() != 2 || !RequestFrame::ParamValue(params[0], "filename", filename) ||
-      !RequestFrame::ParamValue(params[1], "scancode", scancode) || scancode.empty()) {
+  std::vector<std::string> values;  // the file name does not change the answer
+  if (!frame.ReadParams({"filename", "scancode"}, values) || values[1].empty()) {
     frame.AnswerBadRequest();
     return;
   }
-  AnswerSku(frame, scancode);
+  AnswerSku(frame, values[1]);
 }
 
 void HandleSkuPhoto(RequestFrame& frame) {
-  const std::vector<std::string>& params = frame.Request.Params;
-  std::string id;
-  if (params.size() != 1 || !RequestFrame::ParamValue(params[0], "photo", id)) {
+  std::vector<std::string> values;
+  if (!frame.ReadParams({"photo"}, values)) {
     frame.AnswerBadRequest();
     return;
   }
+  const std::string& id = values[0];
   std::optional<std::string_view> photo = id.empty() ? std::nullopt : OpenPhoto(id);
   if (!photo) {
     frame.AnswerNotFound();

@@ -20,6 +20,9 @@ std::string Utf16ToAnsi(std::u16string_view text);
 // UTF-8 -> code page 1251; a character the code page lacks, and every byte of a
 // broken sequence, becomes '?'.
 std::string Utf8ToAnsi(std::string_view utf8);
+// Strict UTF-8 -> UTF-16: empty text unless every byte belongs to a well-formed sequence
+// (no overlong forms, no surrogates, nothing above U+10FFFF).
+std::u16string Utf8ToUtf16(std::string_view utf8);
 // Code page 1251 -> UTF-8.
 std::string AnsiToUtf8(std::string_view ansi);
 
