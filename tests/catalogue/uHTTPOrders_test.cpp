@@ -15,6 +15,7 @@
 #include "support/CodePage1251.h"
 #include "support/uHTTPJson.h"
 #include "support/uJsonValue.h"
+#include "testing/HandlerRequest.h"
 
 namespace {
 
@@ -31,13 +32,8 @@ struct TAnswer {
 
 TAnswer Call(void (*handler)(RequestFrame&), const std::string& login,
              std::vector<std::string> params, std::string body = {}) {
-  THttpRequest request;
-  request.Command = body.empty() ? "GET" : "POST";
-  request.RawRequestLine = "GET /api/v1/order HTTP/1.1";
-  request.RemoteAddress = "127.0.0.1";
-  request.Params = std::move(params);
-  request.UnparsedParams = std::move(body);
-  RequestFrame frame(std::move(request));
+  RequestFrame frame(
+      HandlerRequest(body.empty() ? "GET" : "POST", "order", std::move(params), std::move(body)));
   frame.Login = login;
   handler(frame);
   return {frame.Response.Status, frame.Response.Content};

@@ -14,6 +14,7 @@
 #include "catalogue/PhotoStore.h"
 #include "catalogue/uHTTPDef.h"
 #include "support/uJsonValue.h"
+#include "testing/HandlerRequest.h"
 
 namespace {
 
@@ -31,12 +32,7 @@ class Catalogue : public testing::Test {
 std::string Json(const TJsonBase& node) { return TJsonCodec::Generate(&node); }
 
 THttpRequest Request(std::vector<std::string> params) {
-  THttpRequest request;
-  request.Command = "GET";
-  request.RawRequestLine = "GET /api/v1/sku HTTP/1.1";
-  request.RemoteAddress = "127.0.0.1";
-  request.Params = std::move(params);
-  return request;
+  return HandlerRequest("GET", "sku", std::move(params));
 }
 
 }  // namespace

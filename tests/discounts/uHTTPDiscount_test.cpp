@@ -14,6 +14,7 @@
 #include "support/CodePage1251.h"
 #include "support/uHTTPJson.h"
 #include "support/uJsonValue.h"
+#include "testing/HandlerRequest.h"
 
 namespace {
 
@@ -41,12 +42,7 @@ bool AllDigits(const std::string& text) {
 int Words(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), ' ')) + 1; }
 
 THttpRequest Request(std::vector<std::string> params) {
-  THttpRequest request;
-  request.Command = "GET";
-  request.RawRequestLine = "GET /api/v1/buyers HTTP/1.1";
-  request.RemoteAddress = "127.0.0.1";
-  request.Params = std::move(params);
-  return request;
+  return HandlerRequest("GET", "buyers", std::move(params));
 }
 
 }  // namespace
