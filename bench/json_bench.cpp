@@ -14,7 +14,7 @@
 #include <map>
 #include <string>
 
-#include "support/CodePage1251.h"
+#include "platform/CodePage1251.h"
 #include "support/uHTTPJson.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "api/uHTTPUser.h"
-#include "support/CodePage1251.h"
+#include "platform/CodePage1251.h"
 #include "support/WString.h"
 
 namespace {

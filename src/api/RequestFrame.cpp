@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "host/ServerLog.h"
-#include "support/CodePage1251.h"
+#include "platform/CodePage1251.h"
+#include "support/ServerLog.h"
 #include "support/uJsonValue.h"
 
 namespace {

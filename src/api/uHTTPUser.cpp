@@ -6,11 +6,11 @@
 #include <string_view>
 
 #include "api/RequestFrame.h"
-#include "host/ServerLog.h"
+#include "platform/CodePage1251.h"
 #include "platform/Locale.h"
 #include "platform/PrivateFile.h"
 #include "platform/Random.h"
-#include "support/CodePage1251.h"
+#include "support/ServerLog.h"
 #include "support/WString.h"
 #include "support/uJsonValue.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "catalogue/uHTTPDef.h"
-#include "support/CodePage1251.h"
+#include "platform/CodePage1251.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include "api/uHTTPUser.h"
 #include "catalogue/DemoOrders.h"
-#include "host/ServerLog.h"
+#include "platform/CodePage1251.h"
 #include "platform/Files.h"
 #include "platform/Locale.h"
-#include "support/CodePage1251.h"
+#include "support/ServerLog.h"
 #include "support/WString.h"
 #include "support/uHTTPJson.h"
 #include "support/uJsonValue.h"

@@ -6,8 +6,8 @@
 
 #include "api/RequestFrame.h"
 #include "catalogue/uHTTPOrders.h"
-#include "host/ServerLog.h"
-#include "support/CodePage1251.h"
+#include "platform/CodePage1251.h"
+#include "support/ServerLog.h"
 #include "support/uHTTPJson.h"
 #include "support/uJsonValue.h"
 

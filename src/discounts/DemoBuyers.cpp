@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "discounts/uHTTPDiscount.h"
-#include "support/CodePage1251.h"
+#include "platform/CodePage1251.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "api/RequestFrame.h"
-#include "support/CodePage1251.h"
+#include "platform/CodePage1251.h"
 #include "support/WString.h"
 #include "support/uHTTPJson.h"
 #include "support/uJsonValue.h"

@@ -13,15 +13,16 @@
 #include "catalogue/DemoSku.h"
 #include "catalogue/uHTTPOrders.h"
 #include "discounts/uHTTPDiscount.h"
-#include "host/ServerLog.h"
+#include "host/Router.h"
 #include "host/uHTTPCommands.h"
 #include "host/uHTTPServer.h"
+#include "platform/CodePage1251.h"
 #include "platform/Console.h"
 #include "platform/InstanceLock.h"
 #include "platform/ProcessList.h"
 #include "platform/Restart.h"
 #include "platform/Signals.h"
-#include "support/CodePage1251.h"
+#include "support/ServerLog.h"
 #include "support/WString.h"
 
 int StartExitCode = 1000;
@@ -137,7 +138,7 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
 
   std::unique_ptr<TQRVHTTPServer> server;
   try {
-    server = std::make_unique<TQRVHTTPServer>(ServerPort);
+    server = std::make_unique<TQRVHTTPServer>(ServerPort, ServeRequest);
   } catch (const std::exception& e) {
     WriteConsole("Ошибка при инициализации HTTP-сервера: "_cp + e.what(), true);
     return TOutcome::Failed;

@@ -3,15 +3,15 @@
 #include <memory>
 #include <vector>
 
-#include "api/Router.h"
 #include "api/uHTTPUser.h"
 #include "catalogue/uHTTPOrders.h"
-#include "host/ServerLog.h"
+#include "host/Router.h"
+#include "platform/CodePage1251.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
 #include "platform/MessageLoop.h"
 #include "platform/Signals.h"
-#include "support/CodePage1251.h"
+#include "support/ServerLog.h"
 #include "support/WString.h"
 
 std::atomic<bool> RestartRequested{false};

@@ -11,7 +11,7 @@
 //
 // Commands are compared exactly as typed (case-sensitive, no trimming). A line that is no
 // command prints "Неверная команда " + the line; a blank line prints nothing.
-// Console output goes through host/ServerLog only.
+// Console output goes through support/ServerLog only.
 
 #include <atomic>
 #include <optional>

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "api/RequestFrame.h"
-#include "host/ServerLog.h"
 #include "platform/ListenSocket.h"
+#include "support/ServerLog.h"
 
 // How a request travels. Serving threads wait in accept themselves; the kernel hands a
 // connection over only once the client has sent data (deferred accept), so the thread

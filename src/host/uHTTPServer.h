@@ -8,8 +8,8 @@
 // 400, a method other than GET, POST and HEAD 501; neither reaches the request handler.
 // Each request is served on a thread of its own from a pool that keeps idle threads for
 // reuse and grows to at most 512 threads; requests beyond that wait for a free thread.
-// That thread builds the RequestFrame, runs the request handler (ServeRequest unless
-// another is given) and sends the answer; an exception escaping the handler is answered
+// That thread builds the RequestFrame, runs the request handler it was given (start-up
+// hands it ServeRequest) and sends the answer; an exception escaping the handler is answered
 // 500 with its message as text/plain. Connections that have sent nothing yet wait in
 // the kernel and hold no thread; a request that arrives slowly is read by one I/O
 // thread, so slow clients do not hold threads either (see the .cpp).
@@ -22,8 +22,6 @@
 #include <functional>
 #include <memory>
 
-#include "api/Router.h"
-
 class RequestFrame;
 
 class TQRVHTTPServer {
@@ -32,7 +30,7 @@ class TQRVHTTPServer {
 
   // Starts listening at port (0 picks a free one). Throws std::runtime_error with the
   // system's message when the port cannot be used.
-  explicit TQRVHTTPServer(std::uint16_t port, THandler handler = ServeRequest);
+  TQRVHTTPServer(std::uint16_t port, THandler handler);
   ~TQRVHTTPServer();
   TQRVHTTPServer(const TQRVHTTPServer&) = delete;
   TQRVHTTPServer& operator=(const TQRVHTTPServer&) = delete;

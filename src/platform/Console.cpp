@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "support/CodePage1251.h"
+#include "platform/CodePage1251.h"
 
 namespace {
 

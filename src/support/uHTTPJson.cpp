@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "support/CodePage1251.h"
+#include "platform/CodePage1251.h"
 #include "support/WString.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <locale.h>
 #include <stdexcept>
 
+#include "platform/CodePage1251.h"
 #include "platform/Locale.h"
-#include "support/CodePage1251.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "api/DemoUsers.h"
 #include "api/RequestFrame.h"
-#include "api/Router.h"
-#include "support/CodePage1251.h"
+#include "host/Router.h"
+#include "platform/CodePage1251.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "api/DemoUsers.h"
 #include "api/RequestFrame.h"
 #include "catalogue/DemoSku.h"
-#include "support/CodePage1251.h"
+#include "platform/CodePage1251.h"
 #include "support/uHTTPJson.h"
 #include "support/uJsonValue.h"
 #include "testing/HandlerRequest.h"

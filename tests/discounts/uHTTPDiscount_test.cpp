@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "api/RequestFrame.h"
-#include "support/CodePage1251.h"
+#include "platform/CodePage1251.h"
 #include "support/uHTTPJson.h"
 #include "support/uJsonValue.h"
 #include "testing/HandlerRequest.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "support/CodePage1251.h"
+#include "platform/CodePage1251.h"
 
 namespace {
 

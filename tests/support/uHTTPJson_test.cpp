@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "support/CodePage1251.h"
+#include "platform/CodePage1251.h"
 
 TEST(JSONObjectFromPairs, MakesStringMembersInOrder) {
   EXPECT_EQ(TJsonCodec::Generate(JSONObjectFromPairs({"card", "12", "unit", "м"_cp}).get()),

@@ -8,7 +8,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "support/CodePage1251.h"
+#include "platform/CodePage1251.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "support/CodePage1251.h"
+#include "platform/CodePage1251.h"
 
 namespace {
 

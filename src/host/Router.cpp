@@ -1,4 +1,4 @@
-#include "api/Router.h"
+#include "host/Router.h"
 
 #include <string>
 #include <string_view>
@@ -8,7 +8,7 @@
 #include "catalogue/uHTTPOrders.h"
 #include "catalogue/uHTTPSku.h"
 #include "discounts/uHTTPDiscount.h"
-#include "support/CodePage1251.h"
+#include "platform/CodePage1251.h"
 #include "support/uJsonValue.h"
 
 std::mutex RequestCountLock;

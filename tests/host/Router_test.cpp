@@ -1,4 +1,4 @@
-#include "api/Router.h"
+#include "host/Router.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "api/DemoUsers.h"
 #include "api/RequestFrame.h"
-#include "support/CodePage1251.h"
+#include "platform/CodePage1251.h"
 
 namespace {
 

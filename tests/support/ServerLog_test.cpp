@@ -1,4 +1,4 @@
-#include "host/ServerLog.h"
+#include "support/ServerLog.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/CodePage1251.h"
+#include "platform/CodePage1251.h"
 
 namespace {
 

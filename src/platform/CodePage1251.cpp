@@ -1,4 +1,4 @@
-#include "support/CodePage1251.h"
+#include "platform/CodePage1251.h"
 
 #include <array>
 

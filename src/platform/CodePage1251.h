@@ -1,5 +1,5 @@
 #pragma once
-// support/CodePage1251.h: code page 1251, the server's own 8-bit text, and its
+// platform/CodePage1251.h: code page 1251, the server's own 8-bit text, and its
 // conversions to UTF-16 (JSON strings) and UTF-8 (source literals, the terminal).
 //
 // Stateless; safe from any thread.

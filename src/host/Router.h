@@ -1,5 +1,5 @@
 #pragma once
-// api/Router.h: ServeRequest, the one routine every request of the mobile application
+// host/Router.h: ServeRequest, the one routine every request of the mobile application
 // passes through, and the request counters.
 //
 // ServeRequest counts the request in and out, prepares the JSON answer, checks the

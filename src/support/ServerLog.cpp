@@ -1,12 +1,12 @@
-#include "host/ServerLog.h"
+#include "support/ServerLog.h"
 
 #include <mutex>
 #include <vector>
 
+#include "platform/CodePage1251.h"
 #include "platform/Console.h"
 #include "platform/Files.h"
 #include "platform/Locale.h"
-#include "support/CodePage1251.h"
 #include "support/WString.h"
 
 std::string LogFileName;

@@ -1,5 +1,5 @@
 #pragma once
-// host/ServerLog.h: the server log and the console lines.
+// support/ServerLog.h: the server log and the console lines.
 //
 // The log is a text file in code page 1251 with CR LF line ends, next to the executable
 // (LogFileName). It is opened, appended to and closed for every line. A line that cannot
