@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "api/uHTTPUser.h"
-#include "catalogue/DemoOrders.h"
 #include "platform/CodePage1251.h"
 #include "platform/Files.h"
 #include "platform/Locale.h"
@@ -190,10 +189,9 @@ std::unique_lock<std::recursive_mutex> HoldOrders() {
 
 // ---- The store ----
 
-void LoadDemoOrders() {
-  std::vector<TOrder> demo = DemoOrders();
+void LoadOrders(std::vector<TOrder> rows) {
   TOrdersGuard guard(OrdersLock);
-  Orders = std::move(demo);
+  Orders = std::move(rows);
 }
 
 int FindOrderIndex(const std::string& filename) {
