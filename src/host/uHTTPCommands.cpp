@@ -1,10 +1,12 @@
 #include "host/uHTTPCommands.h"
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "api/uHTTPUser.h"
 #include "catalogue/uHTTPOrders.h"
+#include "discounts/uHTTPClient.h"
 #include "host/Router.h"
 #include "platform/CodePage1251.h"
 #include "platform/Console.h"
@@ -22,10 +24,16 @@ namespace {
 // out no further line once it is set.
 std::atomic<int> StopSignalNumber{0};
 
-// The console thread after a stop signal: it may stay blocked reading the console for
-// good, so it is neither joined nor destroyed but kept here until the process ends.
-// Written once on the main thread.
+// The console thread after a stop signal or a stop through the control channel: it may
+// stay blocked reading the console for good, so it is neither joined nor destroyed but
+// kept here until the process ends. Written once on the main thread.
 TCommandsTread* AbandonedCommandsThread = nullptr;
+
+// One command at a time, from the console or the control channel.
+std::mutex CommandLock;
+bool CommandLoopEnded = false;  // guarded by CommandLock
+// A copy of CommandLoopEnded for the main loop, which waits without the lock.
+std::atomic<bool> CommandLoopEndedFlag{false};
 
 // One entry of the help text: one line, or two that follow each other directly.
 struct THelpEntry {
@@ -229,7 +237,15 @@ bool UnlockCommand(const std::string& line, const std::string& argument) {
   return UnlockUser(line, split->second);
 }
 
+// "buyer/scancode <scan code>": asks the discount server about the buyer with that card.
+bool BuyerScancode(const std::string&, const std::string& scanCode) {
+  TBuyer buyer;
+  QueryDiscountBuyer(scanCode, buyer);
+  return false;
+}
+
 const std::vector<TArgumentCommand> ArgumentCommands = {
+    {"buyer/scancode", BuyerScancode},
     {"uu", UnlockUser},
     {"unlock", UnlockCommand},
 };
@@ -252,6 +268,41 @@ bool ExecuteCommand(const std::string& line) {
   return WrongCommand(line);
 }
 
+namespace {
+
+// Carries out one line unless the command loop has ended; true when this line ended it,
+// nothing when it had ended before. A failing command prints its error and goes on.
+std::optional<bool> RunCommandLine(const std::string& line) {
+  std::lock_guard<std::mutex> guard(CommandLock);
+  if (CommandLoopEnded) return std::nullopt;
+  try {
+    if (!ExecuteCommand(line)) return false;
+  } catch (const std::exception& e) {
+    WriteConsole(e.what(), true);
+    return false;
+  }
+  CommandLoopEnded = true;
+  CommandLoopEndedFlag = true;
+  MainMessageLoop().Wake();
+  return true;
+}
+
+// After a stop signal: no further command is carried out, and the orders are released as
+// "halt" releases them.
+void EndCommandsAfterSignal() {
+  std::lock_guard<std::mutex> guard(CommandLock);
+  CommandLoopEnded = true;
+  ReleaseLockedOrders();
+}
+
+}  // namespace
+
+std::optional<std::string> ExecuteControlCommand(const std::string& utf8Line) {
+  Console::TCapture capture;
+  if (!RunCommandLine(Utf8ToAnsi(utf8Line))) return std::nullopt;
+  return capture.Text();
+}
+
 TCommandsTread::TCommandsTread() : thread_(&TCommandsTread::Execute, this) {}
 
 TCommandsTread::~TCommandsTread() { thread_.join(); }
@@ -261,14 +312,11 @@ void TCommandsTread::Execute() {
     Console::WritePrompt(" > ");
     const std::optional<std::string> line = Console::ReadLine();
     if (!line || StopRequested()) return;
-    try {
-      if (ExecuteCommand(*line)) break;
-    } catch (const std::exception& e) {
-      WriteConsole(e.what(), true);
-    }
+    const std::optional<bool> ended = RunCommandLine(*line);
+    if (!ended) return;  // the control channel has ended the loop
+    if (*ended) break;
   }
-  Finished = true;
-  MainMessageLoop().Wake();
+  Finished = true;  // the main loop was woken when the command ended the loop
 }
 
 void RequestStop(int signalNumber) {
@@ -282,14 +330,16 @@ bool StopRequested() { return StopSignalNumber != 0; }
 void RunCommandLoop() {
   auto commands = std::make_unique<TCommandsTread>();
   TMessageLoop& loop = MainMessageLoop();
-  while (!commands->Finished && !StopRequested()) {
+  while (!commands->Finished && !CommandLoopEndedFlag && !StopRequested()) {
     loop.ProcessMessages();
     loop.WaitForMessages(LoopPause);
   }
   if (commands->Finished) return;
-  // A stop signal: the server stops as after "halt".
-  WriteLog("Получен сигнал "_cp + SignalName(StopSignalNumber) +
-           ", сервер останавливается"_cp);
-  ReleaseLockedOrders();
+  if (!CommandLoopEndedFlag) {
+    // A stop signal: the server stops as after "halt".
+    WriteLog("Получен сигнал "_cp + SignalName(StopSignalNumber) +
+             ", сервер останавливается"_cp);
+    EndCommandsAfterSignal();
+  }
   AbandonedCommandsThread = commands.release();
 }
