@@ -19,6 +19,7 @@
 #include "discounts/DemoBuyers.h"
 #include "discounts/uHTTPDiscount.h"
 #include "host/CommandLine.h"
+#include "host/DataFolder.h"
 #include "host/Router.h"
 #include "host/uHTTPCommands.h"
 #include "host/uHTTPServer.h"
@@ -141,7 +142,7 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
   }
   if (!ReadServerPort()) return TOutcome::Failed;
 
-  InitDemoData();
+  InitDemoData(DataFolderName());
 
   std::unique_ptr<TQRVHTTPServer> server;
   try {
@@ -167,12 +168,14 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
 
 }  // namespace
 
-void InitDemoData() {
+void InitDemoData(const std::string& dataFolder) {
   // The demonstration orders name their managers and buyers: they take the accounts and
   // the buyers' rows, so the stores are loaded in start-up's fixed order.
   LoadUsers(DemoUsers());
   const std::vector<TBuyer> buyers = DemoBuyers();
-  LoadOrders(DemoOrders(Users, buyers));
+  TKeptData data{DemoOrders(Users, buyers), FirstOrderNumber};
+  if (!dataFolder.empty()) data = OpenDataFolder(dataFolder, data);
+  LoadOrders(std::move(data.orders), data.nextOrderNumber, data.ordersDb);
   LoadBuyers(buyers);
   LoadSku(DemoSku());
 }
@@ -202,6 +205,7 @@ bool ServerMain(int argc, char* argv[]) {
     WriteConsole(e.what(), true);
     outcome = TOutcome::Failed;
   }
+  CloseDataFolder();  // the server is gone: no request changes anything any more
   if (outcome == TOutcome::Completed) StartExitCode = 0;
   const bool completed = outcome != TOutcome::Failed;
 
