@@ -124,14 +124,32 @@ bool ListZapFiles(const std::string&) {
   return false;
 }
 
-bool ListUsersCommand(const std::string&) {
-  ListUsers();
+// The listing line of an account: login, tab, display name, tab, "+" for an administrator.
+void WriteUserLine(const std::string& login) {
+  const std::optional<TUser> user = FindUser(login);
+  if (!user) return;
+  WriteConsoleText(login + "\t" + DisplayName(*user) + "\t" + (user->UserType == 4 ? "+" : ""));
+}
+
+bool ListUsers(const std::string&) {
+  for (const TLoginEntry& entry : UserLogins) WriteUserLine(entry.Login);
   return false;
 }
 
-bool ListConnectedCommand(const std::string&) {
-  ListConnectedUsers();
+bool ListConnected(const std::string&) {
+  const std::vector<std::string> logins = ConnectedLogins();
+  for (const std::string& login : logins) WriteUserLine(login);
+  if (logins.empty())
+    WriteConsoleText("Нет подсоединенных логинов"_cp);
+  else
+    WriteConsoleText("Подсоединенных логинов: "_cp + std::to_string(logins.size()));
   return false;
+}
+
+// The captured orders, last captured first: file name, capture time, login.
+void WriteLockedOrders() {
+  for (const TLockedOrder& order : LockedOrders())
+    WriteConsole(order.filename + order.lockTime + " " + order.login);
 }
 
 bool RequestCountCommand(const std::string&) {
@@ -152,7 +170,7 @@ bool CountLocked(const std::string&) {
 }
 
 bool ListLocked(const std::string&) {
-  ListLockedOrders();
+  WriteLockedOrders();
   WriteLockedCount();
   return false;
 }
@@ -184,8 +202,8 @@ const TCommand Commands[] = {
     {{"count locked", "cl"}, CountLocked},
     {{"list locked", "ll"}, ListLocked},
     {{"list zap files", "lzf"}, ListZapFiles},
-    {{"list users", "lu"}, ListUsersCommand},
-    {{"list connected", "lc"}, ListConnectedCommand},
+    {{"list users", "lu"}, ListUsers},
+    {{"list connected", "lc"}, ListConnected},
     {{"unlock all", "ua"}, UnlockAll},
     {{"request count", "rc"}, RequestCountCommand},
     {{"max request count", "mrc"}, MaxRequestCountCommand},
@@ -205,8 +223,9 @@ bool WrongCommand(const std::string& line) {
 
 // "uu <login>": releases the manager's orders, then lists those still captured.
 bool UnlockUser(const std::string& line, const std::string& login) {
-  UnlockUserOrders(line, login);
-  ListLockedOrders();
+  for (const std::string& filename : UnlockUserOrders(login))
+    WriteLog("Выполнена команда "_cp + line + ". Освобождены заказы "_cp + filename);
+  WriteLockedOrders();
   WriteLockedCount();
   return false;
 }
