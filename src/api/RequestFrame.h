@@ -25,6 +25,7 @@ struct THttpRequest {
   std::vector<std::pair<std::string, std::string>> Headers;  // name, value as received
   std::vector<std::string> Params;  // "name=value" entries in URL order (see BuildParams)
   std::string UnparsedParams;       // the body, then "&" and the query when both exist
+  std::string Body;                 // the body alone
 
   // The value of the first header of that name, compared without regard to case; empty
   // when there is none.
@@ -37,7 +38,7 @@ struct THttpResponse {
   std::string Content;  // the body bytes; empty gives an empty body
 };
 
-// Fills Params and UnparsedParams from the raw query (the part of the target after "?",
+// Fills Params, UnparsedParams and Body from the raw query (the part of the target after "?",
 // still percent-encoded), the body and the content type.
 void BuildParams(THttpRequest& request, std::string_view rawQuery, std::string_view body,
                  std::string_view contentType);

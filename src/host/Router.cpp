@@ -8,6 +8,7 @@
 #include "catalogue/uHTTPOrders.h"
 #include "catalogue/uHTTPSku.h"
 #include "discounts/uHTTPDiscount.h"
+#include "dorders/uHTTPDbx.h"
 #include "platform/CodePage1251.h"
 #include "support/uJsonValue.h"
 
@@ -54,9 +55,16 @@ const TRoute Routes[] = {
     {"GET", "buyer/phone", TLevel::Token, HandleBuyerPhone},
     {"GET", "buyers", TLevel::Token, HandleBuyers},
     {"GET", "discount/info", TLevel::Token, HandleDiscountInfo},
+    {"GET", "discount/orders", TLevel::Token, HandleDiscountOrders},
+    {"GET", "discount/order/position", TLevel::Token, HandleDiscountOrderPosition},
     {"POST", "order/unlock", TLevel::Token, HandleUnlockOrder},
     {"POST", "order/delete", TLevel::TokenAndRights, HandleDeleteOrder},
     {"POST", "order", TLevel::TokenAndRights, HandleSaveOrder},
+    {"POST", "discount/order/position/found", TLevel::Token, HandlePositionFound},
+    {"POST", "discount/order/position/checked", TLevel::Token, HandlePositionChecked},
+    {"POST", "discount/order/position/not-found", TLevel::Token, HandlePositionNotFound},
+    {"POST", "discount/order/position/not-checked", TLevel::Token, HandlePositionNotChecked},
+    {"POST", "discount/order/positions", TLevel::Token, HandleDiscountOrderPositions},
 };
 
 }  // namespace
