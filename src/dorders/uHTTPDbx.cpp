@@ -275,11 +275,7 @@ void WaitForAnswer(const std::string& id, RequestFrame& frame) {
 }
 
 void AnswerNoDatabase(RequestFrame& frame) {
-  frame.Answer->Add(u"error",
-                    "У HTTP сервера нет подключения к БД. Обратитесь к администратору."_cp);
-  frame.Response.Content = TJsonCodec::Generate(frame.Answer.get());
-  frame.LogRequest("500 - БД:"_cp);
-  frame.Response.Status = 500;
+  frame.AnswerError(500, "У HTTP сервера нет подключения к БД. Обратитесь к администратору."_cp);
 }
 
 void OnRequestTimer() {

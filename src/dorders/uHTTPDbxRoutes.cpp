@@ -1,9 +1,10 @@
 // The discount-order routes: the list, and the reads and marks that go through the
 // executor.
 
+#include <array>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "api/RequestFrame.h"
 #include "api/uHTTPUser.h"
@@ -13,17 +14,14 @@
 namespace {
 
 // The values of the parameters "order" and "position", in that order and both given;
-// false (the request answered 400) otherwise.
-bool ReadPositionParams(RequestFrame& frame, std::string& order, std::string& position) {
-  std::vector<std::string> values;
-  if (!frame.ReadParams({"order", "position"}, values) || values[0].empty() ||
-      values[1].empty()) {
+// nothing (the request answered 400) otherwise.
+std::optional<std::array<std::string, 2>> ReadPositionParams(RequestFrame& frame) {
+  auto params = frame.ReadParams({"order", "position"});
+  if (!params || (*params)[0].empty() || (*params)[1].empty()) {
     frame.AnswerBadRequest();
-    return false;
+    return std::nullopt;
   }
-  order = std::move(values[0]);
-  position = std::move(values[1]);
-  return true;
+  return params;
 }
 
 // Posts the request to the executor and answers with what comes back.
@@ -35,10 +33,11 @@ void Execute(RequestFrame& frame, const TJsonObject& request) {
 
 void HandleMark(RequestFrame& frame, std::string_view kind) {
   try {
-    std::string order, position;
-    if (!ReadPositionParams(frame, order, position)) return;
-    TUser user;
-    if (!FindUser(frame.Login, user)) {
+    const auto params = ReadPositionParams(frame);
+    if (!params) return;
+    const auto& [order, position] = *params;
+    const std::optional<TUser> user = FindUser(frame.Login);
+    if (!user) {
       frame.AnswerForbidden();
       return;
     }
@@ -46,7 +45,7 @@ void HandleMark(RequestFrame& frame, std::string_view kind) {
     request.Add(u"request", kind);
     request.Add(u"order", order);
     request.Add(u"position", position);
-    request.Add(u"user_code", user.Id);
+    request.Add(u"user_code", user->Id);
     request.Add(u"is_admin", IsAdmin(frame.Login) ? "1" : "0");
     Execute(frame, request);
   } catch (const std::exception&) {
@@ -66,8 +65,9 @@ void HandleDiscountOrders(RequestFrame& frame) {
 
 void HandleDiscountOrderPosition(RequestFrame& frame) {
   try {
-    std::string order, position;
-    if (!ReadPositionParams(frame, order, position)) return;
+    const auto params = ReadPositionParams(frame);
+    if (!params) return;
+    const auto& [order, position] = *params;
     TJsonObject request;
     request.Add(u"request", "read_dorder_position");
     request.Add(u"order", order);
@@ -99,8 +99,8 @@ void HandleDiscountOrderPositions(RequestFrame& frame) {
       frame.AnswerBadRequest();
       return;
     }
-    TUser user;
-    if (!FindUser(frame.Login, user)) {
+    const std::optional<TUser> user = FindUser(frame.Login);
+    if (!user) {
       frame.AnswerForbidden();
       return;
     }
@@ -112,7 +112,7 @@ void HandleDiscountOrderPositions(RequestFrame& frame) {
                                      : nullptr;
     if (positions != nullptr)
       request.Add(u"positions", TJsonCodec::Parse(TJsonCodec::Generate(positions)));
-    request.Add(u"user_code", user.Id);
+    request.Add(u"user_code", user->Id);
     Execute(frame, request);
   } catch (const std::exception&) {
     frame.AnswerNotFound();
