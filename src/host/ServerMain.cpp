@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,13 @@
 #include "discounts/uHTTPDiscount.h"
 #include "dorders/DemoDiscountOrders.h"
 #include "dorders/uHTTPDbx.h"
+#include "host/CommandLine.h"
 #include "host/Router.h"
 #include "host/uHTTPCommands.h"
 #include "host/uHTTPServer.h"
 #include "platform/CodePage1251.h"
 #include "platform/Console.h"
+#include "platform/ControlSocket.h"
 #include "platform/InstanceLock.h"
 #include "platform/ProcessList.h"
 #include "platform/Restart.h"
@@ -162,6 +165,15 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
     return TOutcome::Failed;
   }
 
+  // The operator's channel beside the console. Without it the server still runs; it is
+  // closed (and its socket file removed) before the server object goes.
+  std::unique_ptr<TControlSocket> control;
+  try {
+    control = std::make_unique<TControlSocket>(ControlSocketPath(), ExecuteControlCommand);
+  } catch (const std::exception& e) {
+    WriteConsole("Не удалось открыть управляющий сокет: "_cp + e.what(), true);
+  }
+
   WriteConsole("Инициализация HTTP сервера завершена"_cp, true);
   RunCommandLoop();
   return TOutcome::Completed;
@@ -180,17 +192,24 @@ void InitDemoData() {
   InitDiscountOrders(BuildDemoDiscountOrders());
 }
 
+std::string BannerLine() { return "HTTP сервер МП (Демо)"_cp + VersionSuffix; }
+
 bool ServerMain(int argc, char* argv[]) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (const std::optional<int> exitCode = RunCommandLineOption(args)) {
+    StartExitCode = *exitCode;
+    return *exitCode == 0;
+  }
+
   // Before any other thread exists: every later thread inherits the blocked signals.
   TSignalWatch signals(OnStopSignal);
 
   Console::WriteLine("");
-  Console::WriteLine("HTTP сервер МП (Демо)"_cp + VersionSuffix);
+  Console::WriteLine(BannerLine());
   Console::WriteLine("");
   StartExitCode = 1000;
   LogFileName = ExecutableLogFileName();
 
-  const std::vector<std::string> args(argv + 1, argv + argc);
   TOutcome outcome;
   try {
     outcome = StartAndRun(args);
