@@ -171,8 +171,12 @@ TEST_F(GoodsAndBuyers, BuyersByNamePrefix) {
       {"upper case", "%D0%98%D0%92", iv},                           // "ИВ"
       {"15 characters", "%D0%9B%D0%B5%D0%B1%D0%B5%D0%B4%D0%B5%D0%B2%D0%B0+%D0%9D%D0%B0%D1%82%D0%B0%D0%BB%D1%8C",
        {"2701200009911"}},  // "Лебедева Наталь"
-      {"16 characters find nobody",
-       "%D0%9B%D0%B5%D0%B1%D0%B5%D0%B4%D0%B5%D0%B2%D0%B0+%D0%9D%D0%B0%D1%82%D0%B0%D0%BB%D1%8C%D1%8F", {}},
+      {"16 characters",
+       "%D0%9B%D0%B5%D0%B1%D0%B5%D0%B4%D0%B5%D0%B2%D0%B0+%D0%9D%D0%B0%D1%82%D0%B0%D0%BB%D1%8C%D1%8F",
+       {"2701200009911"}},  // "Лебедева Наталья"
+      {"differs after the 15th character",
+       "%D0%9B%D0%B5%D0%B1%D0%B5%D0%B4%D0%B5%D0%B2%D0%B0+%D0%9D%D0%B0%D1%82%D0%B0%D0%BB%D1%8C%D0%B8",
+       {}},  // "Лебедева Натальи"
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,7 +184,7 @@ TEST_F(GoodsAndBuyers, BuyersByNamePrefix) {
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(Cards(answer.body), c.want);
   }
-  EXPECT_EQ(Get("buyers?fio=%D0%9B%D0%B5%D0%B1%D0%B5%D0%B4%D0%B5%D0%B2%D0%B0+%D0%9D%D0%B0%D1%82%D0%B0%D0%BB%D1%8C%D1%8F")
+  EXPECT_EQ(Get("buyers?fio=%D0%9B%D0%B5%D0%B1%D0%B5%D0%B4%D0%B5%D0%B2%D0%B0+%D0%9D%D0%B0%D1%82%D0%B0%D0%BB%D1%8C%D0%B8")
                 .body,
             R"({"buyers":[]})");
   // "ив" in code page 1251 is not UTF-8: it decodes to an empty key, which every name begins with.

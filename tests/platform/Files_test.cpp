@@ -66,12 +66,12 @@ TEST_F(FilesTest, CreateKeepsAnExistingFileAndErrorsAreErrno) {
 }
 
 TEST_F(FilesTest, ExistsDeleteAndListByExtension) {
-  for (const char* name : {"675.ZAP", "12.zap", "notes.txt", "ZAP", "old.ZAP.bak"}) std::ofstream(dir_ + "/" + name) << "x";
+  for (const char* name : {"675.ZAP", "12.zap", ".ZAP", "notes.txt", "ZAP", "old.ZAP.bak"}) std::ofstream(dir_ + "/" + name) << "x";
   fs::create_directory(dir_ + "/folder.ZAP");
 
   std::vector<std::string> names = ListFiles(dir_, ".ZAP");
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"12.zap", "675.ZAP"}));
+  EXPECT_EQ(names, (std::vector<std::string>{".ZAP", "12.zap", "675.ZAP"}));
   EXPECT_TRUE(ListFiles(dir_ + "/missing", ".ZAP").empty());
 
   EXPECT_TRUE(FileExists(dir_ + "/675.ZAP"));
