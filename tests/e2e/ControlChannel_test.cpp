@@ -277,6 +277,7 @@ TEST(ControlChannelClient, NoServerIsAClearMessageAndAFailure) {
 TEST(CommandLineOptions, HelpAndVersionNeitherLogNorTouchTheInstanceLock) {
   ServerProcess server;
   ASSERT_TRUE(server.StartAndWait());
+  ASSERT_TRUE(server.WaitForLogMessage(ServerProcess::ReadyLine));  // start-up's last line
   const std::size_t logLines = server.LogLines().size();
 
   // A copy of the binary in a directory of its own, while the server holds the lock.
