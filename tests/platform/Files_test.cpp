@@ -9,19 +9,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/TempDir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/files_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string Content(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream all;
@@ -29,7 +24,8 @@ class FilesTest : public ::testing::Test {
     return all.str();
   }
 
-  std::string dir_;
+  const TTempDir temp_{"files_test"};
+  const std::string dir_ = temp_.Path();
 };
 
 TEST_F(FilesTest, AppendFileIsExclusiveWhileOpen) {
