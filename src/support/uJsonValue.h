@@ -220,10 +220,10 @@ class TJsonCodec {
   // MaxValues values, or nested deeper than 1000 lists and objects, does not parse.
   static std::unique_ptr<TJsonBase> Parse(std::string_view text);
 
-  // Far more values than a request body of 1 MiB holds in real use: orders spend about
-  // twenty bytes per value (a member name, quotation marks, the value), so 1 MiB of them
-  // is some 55,000 values and documents over twice as dense still pass; a body of only
-  // the shortest values ("[][][]...", two bytes each: half a million) is refused.
+  // Well above what a request body of 1 MiB holds in real use: orders spend 15 to 20 bytes
+  // per value (a member name, quotation marks, the value), so 1 MiB of them is at most
+  // some 70,000 values, while a body of only the shortest values ("[][][]...", two bytes
+  // each: half a million, a tree of some 30 MB) is refused.
   static constexpr int MaxValues = 1 << 17;
 
   // A finite number in the JSON number format (see Generate) with separator as decimal
