@@ -37,7 +37,7 @@ struct TLessNoCase {
   bool operator()(const TBuyerIndexEntry& a, const TBuyerIndexEntry& b) const { return LessNoCase(a.key, b.key); }
 };
 
-// Written by LoadDemoBuyers during start-up only; every lookup walks an index under
+// Written by LoadBuyers during start-up only; every lookup walks an index under
 // BuyersLock.
 std::mutex BuyersLock;
 std::vector<TBuyer> Buyers;
@@ -67,8 +67,8 @@ std::optional<std::string> SingleParam(const RequestFrame& frame, std::string_vi
 
 }  // namespace
 
-void LoadDemoBuyers() {
-  Buyers = DemoBuyers();
+void LoadBuyers(std::vector<TBuyer> rows) {
+  Buyers = std::move(rows);
   for (TBuyerIndex* index : {&CardIndex, &PhoneIndex, &NameIndex}) {
     index->clear();
     index->reserve(Buyers.size());

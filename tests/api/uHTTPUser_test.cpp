@@ -36,7 +36,7 @@ class Accounts : public testing::Test {
     fs::create_directories(dir_);
     previous_ = fs::current_path();
     fs::current_path(dir_);
-    LoadDemoUsers();
+    LoadUsers(DemoUsers());
   }
   void TearDown() override {
     for (const char* login : {"stepanova", "volkova", "zakharova", "grigoryev", "admin"})
