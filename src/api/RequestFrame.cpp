@@ -8,23 +8,6 @@
 
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool SameTextAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
 // The media type of a Content-Type value: the text before any ";", without blanks around.
 std::string_view MediaType(std::string_view contentType) {
   contentType = contentType.substr(0, contentType.find(';'));
@@ -71,6 +54,7 @@ std::string ErrorLogPrefix(int status) {
     case 401: return "401 - Нет авторизации:"_cp;
     case 403: return "403 - Доступ запрещен:"_cp;
     case 404: return "404 - Объект не найден:"_cp;
+    case 500: return "500 - БД:"_cp;
     case 503: return "503 - Старая версия:"_cp;
   }
   return std::to_string(status);
@@ -105,6 +89,7 @@ std::string THttpRequest::Header(std::string_view name) const {
 
 void BuildParams(THttpRequest& request, std::string_view rawQuery, std::string_view body,
                  std::string_view contentType) {
+  request.Body.assign(body);
   request.UnparsedParams.assign(body);
   if (!body.empty() && !rawQuery.empty()) request.UnparsedParams += '&';
   request.UnparsedParams += rawQuery;

@@ -18,6 +18,8 @@
 #include "catalogue/uHTTPOrders.h"
 #include "discounts/DemoBuyers.h"
 #include "discounts/uHTTPDiscount.h"
+#include "dorders/DemoDiscountOrders.h"
+#include "dorders/uHTTPDbx.h"
 #include "host/CommandLine.h"
 #include "host/DataFolder.h"
 #include "host/Router.h"
@@ -32,10 +34,20 @@
 #include "platform/Signals.h"
 #include "support/ServerLog.h"
 #include "support/WString.h"
+#include "support/uJsonValue.h"
 
 int StartExitCode = 1000;
 
 namespace {
+
+// Closes the executor's queue on the way out, however start-up and the loop end.
+class TRequestQueueClosing {
+ public:
+  TRequestQueueClosing() = default;
+  TRequestQueueClosing(const TRequestQueueClosing&) = delete;
+  TRequestQueueClosing& operator=(const TRequestQueueClosing&) = delete;
+  ~TRequestQueueClosing() { CloseRequestQueue(); }
+};
 
 const std::string VersionSuffix = ", версия 2.25"_cp;
 constexpr const char* KillSwitch = "Kill!";
@@ -142,9 +154,11 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
   }
   if (!ReadServerPort()) return TOutcome::Failed;
 
-  InitDemoData(DataFolderName());
-
+  // Declared before the executor's closing, so the server goes away after it: a request
+  // queued when the server stops is still run and answered.
   std::unique_ptr<TQRVHTTPServer> server;
+  InitDemoData(DataFolderName());
+  TRequestQueueClosing closing;
   try {
     server = std::make_unique<TQRVHTTPServer>(ServerPort, ServeRequest);
   } catch (const std::exception& e) {
@@ -178,6 +192,7 @@ void InitDemoData(const std::string& dataFolder) {
   LoadOrders(std::move(data.orders), data.nextOrderNumber, data.ordersDb);
   LoadBuyers(buyers);
   LoadSku(DemoSku());
+  InitDiscountOrders(BuildDemoDiscountOrders());
 }
 
 std::string BannerLine() { return "HTTP сервер МП (Демо)"_cp + VersionSuffix; }
