@@ -60,22 +60,20 @@ std::string SavedFileName(const std::string& answer) {
   return static_cast<const TJsonObject&>(*order).MemberText(u"filename");
 }
 
-// The orders of a GET orders answer: file name -> sum and number of lines.
-struct TListed {
-  std::string sum;
-  int lines = 0;
-};
-std::map<std::string, TListed> ListedOrders(const std::string& body) {
-  std::map<std::string, TListed> listed;
-  const std::unique_ptr<TJsonBase> parsed = Parsed(body);
-  if (!parsed) return listed;
-  const TJsonBase* orders = static_cast<const TJsonObject&>(*parsed).Find(u"orders");
-  for (int i = 0; orders != nullptr && i < orders->Count(); ++i) {
-    const auto& order = static_cast<const TJsonObject&>(*orders->Child(i));
-    listed[order.MemberText(u"filename")] = {order.MemberText(u"sum"),
-                                             order.Find(u"positions")->Count()};
+// The orders of a GET orders answer, file name -> sum, found in its text (a long list holds
+// more values than the parser takes at once). Only an order has "filename" after "sum".
+std::map<std::string, std::string> ListedSums(const std::string& orders) {
+  std::map<std::string, std::string> sums;
+  const std::string sumKey = R"("sum":")", filenameKey = R"(","filename":")";
+  for (std::size_t at = orders.find(sumKey); at != std::string::npos;
+       at = orders.find(sumKey, at + 1)) {
+    const std::size_t sumEnd = orders.find('"', at + sumKey.size());
+    if (orders.compare(sumEnd, filenameKey.size(), filenameKey) != 0) continue;
+    const std::size_t name = sumEnd + filenameKey.size();
+    sums[orders.substr(name, orders.find('"', name) - name)] =
+        orders.substr(at + sumKey.size(), sumEnd - at - sumKey.size());
   }
-  return listed;
+  return sums;
 }
 
 // The server with a data folder inside its directory (or where told).
@@ -141,6 +139,18 @@ class DataFolder : public ::testing::Test {
     for (const std::string& message : server_.LogMessages())
       logged = logged || message.rfind(line.substr(1), 0) == 0;
     EXPECT_TRUE(logged);
+  }
+
+  // The number of lines of every stored order, read from the database beside the server.
+  std::map<std::string, int> LineCounts() {
+    TDatabase db;
+    db.Open(folder_ + "/mpserver.db");
+    TTransaction transaction(db);
+    TStatement read = transaction.Prepare(
+        "SELECT filename, (SELECT count(*) FROM order_positions WHERE orderId = id) FROM orders");
+    std::map<std::string, int> counts;
+    while (read.Step()) counts[read.Text(0)] = static_cast<int>(read.Integer(1));
+    return counts;
   }
 
   bool IntegrityOk() {
@@ -217,16 +227,17 @@ TEST_F(DataFolder, KilledServerKeepsEveryAnsweredChange) {
   std::mt19937 random(std::random_device{}());
   for (int round = 0; round <= Rounds; ++round) {
     Start();
-    const std::map<std::string, TListed> listed = ListedOrders(OrdersText());
+    const std::map<std::string, std::string> listed = ListedSums(OrdersText());
     for (const auto& [filename, sum] : saved) {
       SCOPED_TRACE("round " + std::to_string(round) + ", order " + filename);
       ASSERT_EQ(listed.count(filename), 1u);
-      EXPECT_EQ(listed.at(filename).sum, sum);
+      EXPECT_EQ(listed.at(filename), sum);
     }
     for (const std::string& filename : deleted) EXPECT_EQ(listed.count(filename), 0u) << filename;
-    for (const auto& [filename, order] : listed) {
-      if (std::stoi(filename) >= 677) {  // saved by the clients
-        EXPECT_EQ(order.lines, 10) << filename;
+    // Every order the clients saved has all its ten lines.
+    for (const auto& [filename, lines] : LineCounts()) {
+      if (std::stoi(filename) >= 677) {
+        EXPECT_EQ(lines, 10) << filename;
       }
     }
     EXPECT_TRUE(IntegrityOk());
