@@ -73,6 +73,8 @@ class DiscountOrdersE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.StartAndWait()) << server_.Output();
+    // Start-up's last log line follows the port's opening; the log checks begin after it.
+    ASSERT_TRUE(server_.WaitForLogMessage(ServerProcess::ReadyLine));
     for (const TManager* manager : {&Zakharova, &Grigoryev, &Stepanova}) {
       THttpAnswer login =
           HttpRequest(server_.Port(), "GET",
