@@ -17,12 +17,13 @@ void HandleOrders(RequestFrame& frame) {
 }
 
 void HandleOrder(RequestFrame& frame) {
-  std::vector<std::string> values;
-  if (!frame.ReadParams({"filename"}, values) || values[0].empty()) {
+  auto params = frame.ReadParams({"filename"});
+  if (!params || (*params)[0].empty()) {
     frame.AnswerBadRequest();
     return;
   }
-  std::unique_ptr<TJsonObject> order = GetOrder(frame.Login, values[0], true);
+  auto [filename] = *params;
+  std::unique_ptr<TJsonObject> order = GetOrder(frame.Login, filename);
   if (order == nullptr) {
     frame.AnswerNotFound();
     return;
@@ -32,6 +33,9 @@ void HandleOrder(RequestFrame& frame) {
 }
 
 void HandleSaveOrder(RequestFrame& frame) {
+  // Parsed from UnparsedParams (the body, "&", the query), not from the body alone, as this
+  // route has always done: an empty body with a JSON query is read as the order. The
+  // parser ignores what follows the first value, so the query never spoils a body.
   const std::unique_ptr<TJsonBase> parsed = TJsonCodec::Parse(frame.Request.UnparsedParams);
   if (parsed == nullptr || parsed->Kind() != jsObject) {
     frame.AnswerBadRequest();
@@ -39,42 +43,36 @@ void HandleSaveOrder(RequestFrame& frame) {
   }
   const auto& body = static_cast<const TJsonObject&>(*parsed);
   try {
-    const std::string filename = SaveBodyFileName(body);
-    // The check, the save and the answer are one step: nobody captures or deletes the
-    // order in between.
-    const auto hold = HoldOrders();
-    if (!filename.empty()) {
-      const TLockCheck check = CheckOrderLock(frame.Login, filename);
-      if (!check.mayChange) {
-        if (check.locked) frame.Answer->Add(u"order", LockAnswer(*check.locked));
+    TSaveResult result = SaveOrderFor(frame.Login, body);
+    if (result.order == nullptr) {
+      // Refused. Without a lock text (the capture entry could not be read) there is
+      // nothing to tell the device, and the save must not look done.
+      if (result.locked) {
+        frame.Answer->Add(u"order", LockAnswer(*result.locked));
         frame.SendAnswer();
-        WriteLog("Заказ "_cp + filename + " невозможно сохранить. Был отменен захват "_cp +
-                 frame.Login);
-        return;
+      } else {
+        frame.AnswerNotFound();
       }
-    }
-    const std::string saved = SaveOrder(body);
-    std::unique_ptr<TJsonObject> order = GetOrder(frame.Login, saved, false);
-    if (order == nullptr) {
-      frame.AnswerNotFound();
+      WriteLog("Заказ "_cp + result.filename +
+               " невозможно сохранить. Был отменен захват "_cp + frame.Login);
       return;
     }
-    frame.Answer->Add(u"order", std::move(order));
+    frame.Answer->Add(u"order", std::move(result.order));
     frame.SendAnswer();
-    WriteLog((filename.empty() ? "Новый заказ "_cp : "Изменен заказ "_cp) + saved + " " +
-             frame.Login);
+    WriteLog((result.filename.empty() ? "Новый заказ "_cp : "Изменен заказ "_cp) +
+             result.saved + " " + frame.Login);
   } catch (const std::exception&) {
     frame.AnswerNotFound();  // a body that cannot be read as an order changes nothing
   }
 }
 
 void HandleDeleteOrder(RequestFrame& frame) {
-  std::vector<std::string> values;
-  if (!frame.ReadParams({"filename", "date"}, values)) {
+  auto params = frame.ReadParams({"filename", "date"});
+  if (!params) {
     frame.AnswerBadRequest();
     return;
   }
-  const std::string& filename = values[0];
+  const auto& [filename, date] = *params;  // the date does not change the answer
   try {
     const std::string locked = DeleteOrder(frame.Login, filename);
     if (locked == "deleted") {
@@ -90,13 +88,14 @@ void HandleDeleteOrder(RequestFrame& frame) {
 }
 
 void HandleUnlockOrder(RequestFrame& frame) {
-  std::vector<std::string> values;
-  if (!frame.ReadParams({"filename"}, values)) {
+  auto params = frame.ReadParams({"filename"});
+  if (!params) {
     frame.AnswerBadRequest();
     return;
   }
+  const auto& [filename] = *params;
   try {
-    UnlockOrder(frame.Login, values[0]);
+    UnlockOrder(frame.Login, filename);
     frame.SendAnswer();
   } catch (const std::exception&) {
     frame.AnswerNotFound();

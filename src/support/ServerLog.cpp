@@ -39,6 +39,7 @@ bool WriteLogLocked(const std::string& message, bool header) {
   std::string out;
   if (error == FileMissing) {
     error = file.Create(LogFileName);
+    // The first letter of "cоздан" is a Latin "c", as the log has always had it.
     out += DateTimeStamp() + " Лог-файл "_cp + LogFileName + " cоздан заново."_cp + LineEnd;
   }
   if (error != 0) {

@@ -78,7 +78,7 @@ TEST(ServeRequest, MissingHeadersAreRefusedWithAnEmptyAnswer) {
 }
 
 TEST(ServeRequest, OnlyExactRoutesOfTheRightMethodMatch) {
-  LoadDemoUsers();
+  LoadUsers(DemoUsers());
   const struct {
     const char* name;
     const char* method;
