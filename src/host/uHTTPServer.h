@@ -17,9 +17,9 @@
 // kernel hands a connection over only once the client has sent data (deferred accept), so
 // the thread that accepts it almost always finds the whole request in the socket, reads
 // it without waiting, serves it and writes the answer on the spot: no hand-over between
-// threads. On the load benchmark (bench/http-load.sh, GET sku, 64 connections) this path
-// gives about 1.1 times nginx's requests/s; sending every request through the I/O thread
-// and a queue instead gave 0.8 times in the same run (see the closing figures in git log).
+// threads. Measured with bench/http-load.sh (GET sku, 64 connections, on two shared
+// cores): 0.91 times nginx's requests/s this way, against 0.60 times when every request
+// was handed to the I/O thread and queued for the pool, in back-to-back runs.
 // Only a request that is not complete at once (a slow client, a body still coming, an
 // expected "100 Continue") goes to the one I/O thread, which reads the rest without
 // holding a thread, within the limits, then queues it; the refusals (400, 413, 431, 501,
