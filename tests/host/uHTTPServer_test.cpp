@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -27,64 +23,12 @@
 #include "api/RequestFrame.h"
 #include "platform/CodePage1251.h"
 #include "support/ServerLog.h"
+#include "testing/LoopbackClient.h"
 
 namespace {
 
-// A client socket to 127.0.0.1:port; reads give up after 10 s.
-class TClient {
- public:
-  explicit TClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval timeout{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-      throw std::runtime_error("connect failed");
-  }
-  ~TClient() { ::close(fd_); }
-  TClient(const TClient&) = delete;
-  TClient& operator=(const TClient&) = delete;
-
-  // Sends all bytes; false when the server closed the connection first.
-  bool Send(const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-      ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      sent += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
-  // Everything until the server closes (or the read times out).
-  std::string ReadAll() {
-    std::string received;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0) received.append(buffer, n);
-    closed_ = n == 0 || errno == ECONNRESET;
-    return received;
-  }
-
-  // What one read brings.
-  std::string ReadSome() {
-    char buffer[4096];
-    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    return n > 0 ? std::string(buffer, n) : "";
-  }
-
-  // Whether the last ReadAll ended because the server closed or reset the connection.
-  bool Closed() const { return closed_; }
-
- private:
-  int fd_;
-  bool closed_ = false;
-};
-
 std::string Exchange(int port, const std::string& request) {
-  TClient client(port);
+  TLoopbackConnection client(port);
   client.Send(request);
   return client.ReadAll();
 }
@@ -172,7 +116,7 @@ TEST(TQRVHTTPServer, ReadsChunkedBodiesAndAnswersContinue) {
                                  "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
   EXPECT_EQ(StatusLine(chunked), "HTTP/1.1 200 OK");
 
-  TClient client(server.Port());
+  TLoopbackConnection client(server.Port());
   client.Send("POST /e HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
   EXPECT_EQ(client.ReadSome(), "HTTP/1.1 100 Continue\r\n\r\n");
   client.Send("xy");
@@ -298,13 +242,13 @@ TEST(TQRVHTTPServer, BodiesBeyondTheBudgetAreRefusedUntilOneEnds) {
       "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 1048576\r\n\r\n";
   TRecorder recorder;
   TQRVHTTPServer server(0, recorder.Handler());
-  std::vector<std::unique_ptr<TClient>> holders;
+  std::vector<std::unique_ptr<TLoopbackConnection>> holders;
   for (int i = 0; i < Fitting; ++i) {
-    holders.push_back(std::make_unique<TClient>(server.Port()));
+    holders.push_back(std::make_unique<TLoopbackConnection>(server.Port()));
     holders.back()->Send(header);
     ASSERT_EQ(holders.back()->ReadSome(), "HTTP/1.1 100 Continue\r\n\r\n") << i;
   }
-  TClient refused(server.Port());
+  TLoopbackConnection refused(server.Port());
   refused.Send(header);
   EXPECT_EQ(StatusLine(refused.ReadAll()), "HTTP/1.1 503 Service Unavailable");
   // A request without a body needs no share.
@@ -312,7 +256,7 @@ TEST(TQRVHTTPServer, BodiesBeyondTheBudgetAreRefusedUntilOneEnds) {
 
   holders.front()->Send(std::string(1024 * 1024, 'b'));
   EXPECT_EQ(StatusLine(holders.front()->ReadAll()), "HTTP/1.1 200 OK");
-  TClient admitted(server.Port());
+  TLoopbackConnection admitted(server.Port());
   admitted.Send(header);
   EXPECT_EQ(admitted.ReadSome(), "HTTP/1.1 100 Continue\r\n\r\n");
 }
@@ -328,8 +272,8 @@ TEST(TQRVHTTPServer, AcceptingThreadsWaitingForDescriptorsAreNotBusy) {
     frame.SendText("slow");
   });
   const std::size_t threadsBefore = ThreadCount();
-  std::vector<std::unique_ptr<TClient>> clients;
-  for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<TClient>(server.Port()));
+  std::vector<std::unique_ptr<TLoopbackConnection>> clients;
+  for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<TLoopbackConnection>(server.Port()));
 
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -356,10 +300,10 @@ TEST(TQRVHTTPServer, StopClosesOpenConnectionsAndWaitsForRunningHandlers) {
     frame.SendText("late");
     handlerEnded = true;
   });
-  TClient stalled(server->Port());
+  TLoopbackConnection stalled(server->Port());
   stalled.Send("GET / HTTP/1.1\r\nVersion: 2");  // never finished
-  TClient idle(server->Port());
-  TClient served(server->Port());
+  TLoopbackConnection idle(server->Port());
+  TLoopbackConnection served(server->Port());
   served.Send("GET / HTTP/1.1\r\n\r\n");
   while (!handlerStarted) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
