@@ -142,12 +142,15 @@ struct TQRVHTTPServer::TState : std::enable_shared_from_this<TState> {
   //   liveThreads = the threads of `threads` not listed in `ended`
   //               = idleAccepting + idleWaiting + the threads serving a request;
   //   liveThreads <= MaxServingThreads;
+  //   idleAccepting <= FirstAcceptingThreads: a thread goes to accept only while fewer
+  //   wait there, so every thread beyond them waits for work and can end when idle;
   //   a thread counted in idleWaiting is woken (workAvailable) for every request queued
-  //   and every accepting thread wanted, and takes either before it waits again.
+  //   and whenever the accepting threads are held up, and then takes the request or goes
+  //   to accept.
   // No thread holds poolLock while it accepts, reads, serves or writes; the log's lock may
   // be taken under it (a thread the system refuses), never the other way round.
   std::mutex poolLock;
-  std::condition_variable workAvailable;  // queue or acceptorsWanted grew, or stopping
+  std::condition_variable workAvailable;  // queue grew, accepting is wanted, or stopping
   std::condition_variable stopSignal;     // stopping became true
   std::condition_variable threadEnded;
   std::deque<TConnectionPtr> queue;  // guarded by poolLock; requests the I/O thread read
@@ -158,7 +161,6 @@ struct TQRVHTTPServer::TState : std::enable_shared_from_this<TState> {
   // of descriptors or memory: either way they are not busy.
   std::size_t idleAccepting = 0;    // guarded by poolLock
   std::size_t idleWaiting = 0;      // guarded by poolLock; threads waiting for work
-  std::size_t acceptorsWanted = 0;  // guarded by poolLock; accepting threads to add
   std::size_t acceptEntries = 0;    // guarded by poolLock; times a thread went to accept
   std::size_t checkedEntries = 0;   // guarded by poolLock; acceptEntries at the last check
   bool growthCheck = false;         // guarded by poolLock; a check is pending on the timer
@@ -404,8 +406,8 @@ bool OutOfResources(const error_code& error) {
          error == boost::system::errc::too_many_files_open_in_system;
 }
 
-// On the I/O thread, while every accepting thread is busy: asks for one more when none of
-// them has gone back to accept since the last look, and looks again while they stay busy.
+// On the I/O thread, while every accepting thread is busy: gets one more when none of them
+// has gone back to accept since the last look, and looks again while they stay busy.
 void CheckGrowth(TState& state) {
   state.growthTimer.expires_after(GrowthCheckInterval);
   state.growthTimer.async_wait([&state](const error_code& error) {
@@ -415,14 +417,11 @@ void CheckGrowth(TState& state) {
       return;
     }
     if (state.acceptEntries == state.checkedEntries) {
-      // A waiting thread takes the place; without one a thread is added, up to the limit.
-      if (state.idleWaiting > state.acceptorsWanted) {
-        ++state.acceptorsWanted;
+      // A waiting thread goes to accept; without one a thread is added, up to the limit.
+      if (state.idleWaiting > 0)
         state.workAvailable.notify_one();
-      } else if (state.liveThreads < MaxServingThreads) {
-        ++state.acceptorsWanted;
+      else if (state.liveThreads < MaxServingThreads)
         StartThread(state);
-      }
     }
     state.checkedEntries = state.acceptEntries;
     CheckGrowth(state);
@@ -460,8 +459,8 @@ enum class TTask { Accept, ServeQueued, End };
 
 // Requires: poolLock held through lock. Queued requests come first, so that none waits
 // while this thread could serve it; then accepting, while fewer than the usual number of
-// threads wait in accept or more are wanted; otherwise the thread waits for work and ends
-// when none comes for a while.
+// threads wait in accept; otherwise the thread waits until it is woken for either, and
+// ends when that does not happen for a while.
 TTask NextTask(TState& state, std::unique_lock<std::mutex>& lock, TConnectionPtr& connection) {
   while (!state.stopping) {
     if (!state.queue.empty()) {
@@ -469,15 +468,15 @@ TTask NextTask(TState& state, std::unique_lock<std::mutex>& lock, TConnectionPtr
       state.queue.pop_front();
       return TTask::ServeQueued;
     }
-    if (state.idleAccepting < FirstAcceptingThreads || state.acceptorsWanted > 0) {
-      if (state.acceptorsWanted > 0) --state.acceptorsWanted;
+    if (state.idleAccepting < FirstAcceptingThreads) {
       ++state.idleAccepting;
       ++state.acceptEntries;
       return TTask::Accept;
     }
     ++state.idleWaiting;
     const bool woken = state.workAvailable.wait_for(lock, IdleThreadTimeout, [&] {
-      return state.stopping || !state.queue.empty() || state.acceptorsWanted > 0;
+      return state.stopping || !state.queue.empty() ||
+             state.idleAccepting < FirstAcceptingThreads;
     });
     --state.idleWaiting;
     if (!woken) break;
