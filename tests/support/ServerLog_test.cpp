@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/CodePage1251.h"
+#include "testing/TempDir.h"
 
 namespace {
 
@@ -26,14 +27,10 @@ const std::regex HeaderLine(R"(====== \d\d\.\d\d\.\d\d [ 12]\d:\d\d:\d\d ======)
 class ServerLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/serverlog_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     LogFileName = dir_ + "/mpserver.log";
   }
   void TearDown() override {
     LogFileName.clear();
-    std::filesystem::remove_all(dir_);
   }
 
   // The file's lines; every line must end with CR LF.
@@ -58,7 +55,8 @@ class ServerLogTest : public ::testing::Test {
 
   std::string RecreationMessage() { return "Лог-файл "_cp + LogFileName + " cоздан заново."_cp; }
 
-  std::string dir_;
+  const TTempDir temp_{"serverlog_test"};
+  const std::string dir_ = temp_.Path();
 };
 
 TEST_F(ServerLogTest, FirstLineRecreatesTheFileWithHeader) {
@@ -213,7 +211,7 @@ TEST_F(ServerLogTest, ConsoleLinesInUtf8AndToLogWithItsOwnRules) {
   for (std::string line; std::getline(stream, line);) shown.push_back(line);
   ASSERT_EQ(shown.size(), 5u) << out;
   std::smatch match;
-  ASSERT_TRUE(std::regex_match(shown[0], match, std::regex(" " + std::string(R"(\d\d\.\d\d\.\d{4} \d{1,2}:\d\d:\d\d )") + "(.*)")));
+  ASSERT_TRUE(std::regex_match(shown[0], match, std::regex(R"( \d\d\.\d\d\.\d{4} \d{1,2}:\d\d:\d\d (.*))")));
   EXPECT_EQ(match[1].str(), "Неверная команда a b");  // UTF-8 on the terminal, CR made a blank
   EXPECT_EQ(shown[1], "c|d");                           // LF is printed as it is
   EXPECT_NE(shown[2].find(" только экран"), std::string::npos);
