@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "api/uHTTPUser.h"
 #include "platform/CodePage1251.h"
 #include "support/WString.h"
 
@@ -23,7 +22,7 @@ constexpr const char* ManagerPassword = "240915";
 
 }  // namespace
 
-void LoadDemoUsers() {
+std::vector<TUser> DemoUsers() {
   // The codes of rows 0, 2 and 3 are the managers of the demonstration orders.
   const TDemoUser demoUsers[] = {
       {"stepanova", "Степанова А.В."_cp, "012400000015", 4, ManagerPassword},
@@ -42,5 +41,5 @@ void LoadDemoUsers() {
     user.Id = demo.id;
     users.push_back(std::move(user));
   }
-  LoadUsers(std::move(users));
+  return users;
 }

@@ -1,5 +1,9 @@
 #pragma once
 // api/DemoUsers.h: the five demonstration accounts of the managers.
 
-// Loads them into Users (LoadUsers); main thread, before the server listens.
-void LoadDemoUsers();
+#include <vector>
+
+#include "api/uHTTPUser.h"
+
+// The accounts in load order, for LoadUsers.
+std::vector<TUser> DemoUsers();

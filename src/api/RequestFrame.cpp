@@ -64,6 +64,18 @@ std::string LoggedRequestLine(const THttpRequest& request, bool loginRoute) {
   return result;
 }
 
+// What the log line of an error answer begins with.
+std::string ErrorLogPrefix(int status) {
+  switch (status) {
+    case 400: return "400 - Неправильный запрос:"_cp;
+    case 401: return "401 - Нет авторизации:"_cp;
+    case 403: return "403 - Доступ запрещен:"_cp;
+    case 404: return "404 - Объект не найден:"_cp;
+    case 503: return "503 - Старая версия:"_cp;
+  }
+  return std::to_string(status);
+}
+
 }  // namespace
 
 std::string PercentDecode(std::string_view text, bool plusIsBlank) {
@@ -146,23 +158,21 @@ bool RequestFrame::RouteIs(std::string_view route) const {
          document.ends_with(route);
 }
 
-bool RequestFrame::ParamValue(const std::string& item, std::string_view name,
-                              std::string& value) {
+std::optional<std::string> RequestFrame::ParamValue(const std::string& item,
+                                                   std::string_view name) {
   if (item.size() <= name.size() || !item.starts_with(name) || item[name.size()] != '=')
-    return false;
-  value = item.substr(name.size() + 1);
-  return true;
+    return std::nullopt;
+  return item.substr(name.size() + 1);
 }
 
-bool RequestFrame::ReadParams(std::initializer_list<std::string_view> names,
-                              std::vector<std::string>& values) const {
+bool RequestFrame::ReadParamValues(std::span<const std::string_view> names,
+                                   std::span<std::string> values) const {
   const std::vector<std::string>& params = Request.Params;
   if (params.size() != names.size()) return false;
-  values.assign(names.size(), std::string());
-  std::size_t i = 0;
-  for (std::string_view name : names) {
-    if (!ParamValue(params[i], name, values[i])) return false;
-    ++i;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::optional<std::string> value = ParamValue(params[i], names[i]);
+    if (!value) return false;
+    values[i] = std::move(*value);
   }
   return true;
 }
@@ -185,22 +195,19 @@ void RequestFrame::LogUnknownRequest() {
            Request.RemoteAddress);
 }
 
-void RequestFrame::AnswerBadRequest() {
-  LogRequest("400 - Неправильный запрос:"_cp);
-  Response.Status = 400;
+void RequestFrame::AnswerError(int status, const std::string& text) {
+  if (!text.empty()) {
+    Answer->Add(u"error", text);
+    Response.Content = TJsonCodec::Generate(Answer.get());
+  }
+  LogRequest(ErrorLogPrefix(status));
+  Response.Status = status;
 }
 
-void RequestFrame::AnswerUnauthorized() {
-  LogRequest("401 - Нет авторизации:"_cp);
-  Response.Status = 401;
-}
+void RequestFrame::AnswerBadRequest() { AnswerError(400); }
 
-void RequestFrame::AnswerForbidden() {
-  LogRequest("403 - Доступ запрещен:"_cp);
-  Response.Status = 403;
-}
+void RequestFrame::AnswerUnauthorized() { AnswerError(401); }
 
-void RequestFrame::AnswerNotFound() {
-  LogRequest("404 - Объект не найден:"_cp);
-  Response.Status = 404;
-}
+void RequestFrame::AnswerForbidden() { AnswerError(403); }
+
+void RequestFrame::AnswerNotFound() { AnswerError(404); }

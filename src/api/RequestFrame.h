@@ -6,8 +6,11 @@
 // sends THttpResponse back. A RequestFrame belongs to one request on one thread and is
 // never shared.
 
-#include <initializer_list>
+#include <array>
+#include <cstddef>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,13 +72,21 @@ class RequestFrame {
   // True when the document is "/api/v1/" + route exactly.
   bool RouteIs(std::string_view route) const;
 
-  // True when item begins with name + "="; value is then the rest after that "=".
-  static bool ParamValue(const std::string& item, std::string_view name, std::string& value);
+  // The rest of item after name + "=" when item begins with it; nothing otherwise.
+  static std::optional<std::string> ParamValue(const std::string& item, std::string_view name);
 
-  // True when the parameter list holds exactly the parameters names, in that order;
-  // values then receives their values, any of which may be empty.
-  bool ReadParams(std::initializer_list<std::string_view> names,
-                  std::vector<std::string>& values) const;
+  // The values of the parameters names, in that order, when the parameter list holds
+  // exactly those parameters in that order (any value may be empty); nothing otherwise.
+  //   auto params = frame.ReadParams({"filename", "scancode"});
+  //   if (!params) { frame.AnswerBadRequest(); return; }
+  //   auto [filename, scancode] = *params;
+  template <std::size_t N>
+  std::optional<std::array<std::string, N>> ReadParams(
+      const std::string_view (&names)[N]) const {
+    std::array<std::string, N> values;
+    if (!ReadParamValues(names, values)) return std::nullopt;
+    return values;
+  }
 
   void SendText(std::string text);  // content := text, status 200
   void SendAnswer();                // SendText of the generated Answer
@@ -85,8 +96,17 @@ class RequestFrame {
   // Logs "Неизвестный запрос: ", the raw request line, a blank and the remote address.
   void LogUnknownRequest();
 
-  void AnswerBadRequest();    // 400, logged
-  void AnswerUnauthorized();  // 401, logged
-  void AnswerForbidden();     // 403, logged
-  void AnswerNotFound();      // 404, logged
+  // Every error answer: sets status (400, 401, 403, 404, or 503 for a client older than
+  // the server allows) and logs the request after that status's prefix ("403 - Доступ
+  // запрещен:", ...). With a text (code page 1251) the body is the answer with "error": text
+  // added; without one the body is left as it is.
+  void AnswerError(int status, const std::string& text = {});
+  void AnswerBadRequest();    // AnswerError(400)
+  void AnswerUnauthorized();  // AnswerError(401)
+  void AnswerForbidden();     // AnswerError(403)
+  void AnswerNotFound();      // AnswerError(404)
+
+ private:
+  bool ReadParamValues(std::span<const std::string_view> names,
+                       std::span<std::string> values) const;
 };

@@ -79,10 +79,10 @@ void SaveTokenTable() {
 
 // The listing line of an account: login, tab, display name, tab, "+" for an administrator.
 void WriteUserLine(const TLoginEntry& entry) {
-  TUser user;
-  if (!FindUser(entry.Login, user)) return;
-  WriteConsoleText(entry.Login + "\t" + DisplayName(user) + "\t" +
-                   (user.UserType == 4 ? "+" : ""));
+  std::optional<TUser> user = FindUser(entry.Login);
+  if (!user) return;
+  WriteConsoleText(entry.Login + "\t" + DisplayName(*user) + "\t" +
+                   (user->UserType == 4 ? "+" : ""));
 }
 
 }  // namespace
@@ -107,11 +107,10 @@ void LoadUsers(std::vector<TUser> users) {
   std::stable_sort(AdminLoginTable.begin(), AdminLoginTable.end(), byLogin);
 }
 
-bool FindUser(const std::string& login, TUser& user) {
+std::optional<TUser> FindUser(const std::string& login) {
   const TLoginEntry* entry = FindLogin(UserLogins, login);
-  if (entry == nullptr || entry->Index >= Users.size()) return false;
-  user = Users[entry->Index];
-  return true;
+  if (entry == nullptr || entry->Index >= Users.size()) return std::nullopt;
+  return Users[entry->Index];
 }
 
 bool IsAdmin(const std::string& login) { return FindLogin(AdminLogins, login) != nullptr; }
@@ -154,13 +153,12 @@ std::string GetToken(const std::string& login) {
   return token;
 }
 
-bool CheckToken(const std::string& token, std::string& login) {
+std::optional<std::string> CheckToken(const std::string& token) {
   std::lock_guard<std::mutex> guard(TokenTableLock);
-  login.clear();
   auto session = std::find_if(TokenTable.begin(), TokenTable.end(),
                               [&](const TSession& s) { return SameText(s.Token, token); });
-  if (session != TokenTable.end()) login = session->Login;
-  return !login.empty();
+  if (session == TokenTable.end() || session->Login.empty()) return std::nullopt;
+  return session->Login;
 }
 
 void EndSession(const std::string& login) {
@@ -170,24 +168,23 @@ void EndSession(const std::string& login) {
   SaveTokenTable();
 }
 
-bool Authenticate(RequestFrame& frame, int level) {
+bool Authenticate(RequestFrame& frame, TAuthLevel level) {
+  if (level == TAuthLevel::None) return true;
   std::string header = frame.Request.Header("Authentication");
   if (!header.starts_with(TokenPrefix)) {
     frame.AnswerUnauthorized();
     return false;
   }
-  std::string login;
-  if (!CheckToken(header.substr(TokenPrefix.size()), login)) {
+  std::optional<std::string> login = CheckToken(header.substr(TokenPrefix.size()));
+  if (!login) {
     frame.AnswerForbidden();
     return false;
   }
-  frame.Login = login;
-  if (level == 1 && IsAdmin(login) != (frame.Request.Header("User-Type") == "4")) {
-    frame.Answer->Add(
-        u"error",
-        "У вас поменялись права на работу с МП. Вам нужно переподключиться к серверу."_cp);
-    frame.Response.Content = TJsonCodec::Generate(frame.Answer.get());
-    frame.AnswerForbidden();
+  frame.Login = *login;
+  if (level == TAuthLevel::TokenAndRights &&
+      IsAdmin(frame.Login) != (frame.Request.Header("User-Type") == "4")) {
+    frame.AnswerError(
+        403, "У вас поменялись права на работу с МП. Вам нужно переподключиться к серверу."_cp);
     return false;
   }
   return true;
@@ -196,23 +193,25 @@ bool Authenticate(RequestFrame& frame, int level) {
 bool ParseLogin(RequestFrame& frame) {
   frame.Login.clear();
   frame.Password.clear();
-  std::vector<std::string> values;
-  if (!frame.ReadParams({"login", "password"}, values) || values[0].empty() ||
-      values[1].empty()) {
-    frame.AnswerBadRequest();
-    return false;
+  if (auto params = frame.ReadParams({"login", "password"})) {
+    const auto& [login, password] = *params;
+    if (!login.empty() && !password.empty()) {
+      frame.Login = AnsiLowerCase(Utf8ToAnsi(login));
+      frame.Password = AnsiToOemText(Utf8ToAnsi(password));
+      return true;
+    }
   }
-  frame.Login = AnsiLowerCase(Utf8ToAnsi(values[0]));
-  frame.Password = AnsiToOemText(Utf8ToAnsi(values[1]));
-  return true;
+  frame.AnswerBadRequest();
+  return false;
 }
 
 void AnswerLogin(RequestFrame& frame) {
-  TUser user;
-  if (!FindUser(frame.Login, user) || user.Password != frame.Password) {
+  std::optional<TUser> found = FindUser(frame.Login);
+  if (!found || found->Password != frame.Password) {
     frame.AnswerForbidden();
     return;
   }
+  const TUser& user = *found;
   frame.Answer->Add(u"token", GetToken(frame.Login));
   frame.Answer->Add(u"fio", DisplayName(user));
   frame.Answer->Add(u"id", user.Id);

@@ -15,6 +15,7 @@
 // a token: a login sent in its place is refused.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ extern const std::vector<TLoginEntry>& AdminLogins;
 void LoadUsers(std::vector<TUser> users);
 
 // The account of a login (compared without regard to case) among UserLogins.
-bool FindUser(const std::string& login, TUser& user);
+std::optional<TUser> FindUser(const std::string& login);
 bool IsAdmin(const std::string& login);
 // NamePart1 followed by NamePart2, cut to 37 characters, in code page 1251.
 std::string DisplayName(const TUser& user);
@@ -56,8 +57,8 @@ std::string DisplayName(const TUser& user);
 // The manager's token, made on first use; the same token while the manager stays
 // logged in.
 std::string GetToken(const std::string& login);
-// The login a token belongs to; false when the token is not in the table.
-bool CheckToken(const std::string& token, std::string& login);
+// The login a token belongs to; nothing when the token is not in the table.
+std::optional<std::string> CheckToken(const std::string& token);
 // Removes the manager's token and rewrites the file "Tokens". Throws std::runtime_error
 // when the file cannot be written; the token is gone all the same.
 void EndSession(const std::string& login);
@@ -65,10 +66,14 @@ void EndSession(const std::string& login);
 // Builds a token text: two hexadecimal digits per step, cut to length characters.
 std::string Scramble(const std::string& text, std::size_t length);
 
-// Checks the caller's token (level 0) and, at level 1, that the "User-Type" header agrees
-// with the account's rights. On success the frame's Login is the caller's login; on
-// failure the answer (401 or 403) is set and logged.
-bool Authenticate(RequestFrame& frame, int level);
+// The authentication a route needs: none, a valid token, or a valid token whose
+// "User-Type" header agrees with the account's rights.
+enum class TAuthLevel { None, Token, TokenAndRights };
+
+// Checks the caller at level (None always passes). On success the frame's Login is the
+// caller's login (left as it is at None); on failure the answer (401 or 403) is set and
+// logged.
+bool Authenticate(RequestFrame& frame, TAuthLevel level);
 
 // GET "login" and GET "logout".
 bool ParseLogin(RequestFrame& frame);

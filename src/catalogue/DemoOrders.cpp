@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "api/uHTTPUser.h"
-#include "discounts/uHTTPDiscount.h"
 
 namespace {
 
@@ -50,19 +48,18 @@ constexpr TDemoLine DemoLineRows[] = {
 
 const std::string MarkedComment("\x07\x4F\xAC", 3);
 
-// The demonstration buyer with that card, read from the buyers' own table: the buyers'
-// store is loaded after the orders. Empty when no buyer has that card.
-TBuyer DemoBuyerWithCard(const std::string& card) {
-  for (const TBuyer& buyer : DemoBuyers())
+// The buyer with that card; empty when there is none.
+TBuyer BuyerWithCard(const std::vector<TBuyer>& buyers, const std::string& card) {
+  for (const TBuyer& buyer : buyers)
     if (buyer.card == card) return buyer;
   return TBuyer{};
 }
 
 // The account whose Id is id, as the manager of an order; the name stays empty when no
 // account has that Id.
-TManager ManagerWithId(const std::string& id) {
+TManager ManagerWithId(const std::vector<TUser>& users, const std::string& id) {
   TManager manager{id, ""};
-  for (const TUser& user : Users) {
+  for (const TUser& user : users) {
     if (user.Id == id) {
       manager.fio = DisplayName(user);
       break;
@@ -73,7 +70,8 @@ TManager ManagerWithId(const std::string& id) {
 
 }  // namespace
 
-std::vector<TOrder> DemoOrders() {
+std::vector<TOrder> DemoOrders(const std::vector<TUser>& users,
+                               const std::vector<TBuyer>& buyers) {
   std::vector<TOrder> orders;
   for (const TDemoOrder& row : DemoOrderRows) {
     TOrder order;
@@ -81,9 +79,9 @@ std::vector<TOrder> DemoOrders() {
     order.number = row.number;
     order.sum = row.sum;
     order.filename = row.number;
-    order.manager = ManagerWithId(row.managerId);
+    order.manager = ManagerWithId(users, row.managerId);
     if (*row.buyerCard != '\0') {
-      const TBuyer buyer = DemoBuyerWithCard(row.buyerCard);
+      const TBuyer buyer = BuyerWithCard(buyers, row.buyerCard);
       order.buyer.fio = buyer.fio;
       order.buyer.card = row.buyerCard;
       order.buyer.phone = buyer.phone;

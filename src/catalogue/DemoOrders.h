@@ -4,9 +4,11 @@
 
 #include <vector>
 
+#include "api/uHTTPUser.h"
 #include "catalogue/uHTTPOrders.h"
 
-// The demonstration orders, in store order. Managers' names come from the loaded
-// accounts (found by Id); buyers' names and phones from the demonstration buyers' own
-// table (found by card), which is there before the buyers' store is loaded.
-std::vector<TOrder> DemoOrders();
+// The demonstration orders, in store order. A manager's name is the display name of the
+// account in users with that Id; a buyer's name and phone are those of the row in buyers
+// with that card (both stay empty when there is none).
+std::vector<TOrder> DemoOrders(const std::vector<TUser>& users,
+                               const std::vector<TBuyer>& buyers);

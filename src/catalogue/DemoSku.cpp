@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "catalogue/uHTTPDef.h"
 #include "platform/CodePage1251.h"
 
 namespace {
@@ -39,7 +38,7 @@ TSku MakeSku(const TDemoRow& row) {
 
 }  // namespace
 
-void LoadDemoSku() {
+std::vector<TSku> DemoSku() {
   // The texts are kept exactly as the shop's records hold them, blanks, backslashes and
   // misspellings included.
   const std::string fabric = "ТКАНЬ ТЕКСТИЛЬНАЯ"_cp;
@@ -77,5 +76,5 @@ void LoadDemoSku() {
   std::vector<TSku> goods;
   goods.reserve(std::size(rows));
   for (const TDemoRow& row : rows) goods.push_back(MakeSku(row));
-  LoadSku(std::move(goods));
+  return goods;
 }

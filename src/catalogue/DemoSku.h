@@ -1,5 +1,9 @@
 #pragma once
 // catalogue/DemoSku.h: the demonstration catalogue of fourteen goods.
 
-// Loads the fourteen demonstration goods into the catalogue (LoadSku). Start-up only.
-void LoadDemoSku();
+#include <vector>
+
+#include "catalogue/uHTTPDef.h"
+
+// The fourteen demonstration goods in load order, for LoadSku.
+std::vector<TSku> DemoSku();

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "api/uHTTPUser.h"
-#include "catalogue/DemoOrders.h"
 #include "platform/CodePage1251.h"
 #include "platform/Files.h"
 #include "platform/Locale.h"
@@ -190,10 +189,9 @@ std::unique_lock<std::recursive_mutex> HoldOrders() {
 
 // ---- The store ----
 
-void LoadDemoOrders() {
-  std::vector<TOrder> demo = DemoOrders();
+void LoadOrders(std::vector<TOrder> rows) {
   TOrdersGuard guard(OrdersLock);
-  Orders = std::move(demo);
+  Orders = std::move(rows);
 }
 
 int FindOrderIndex(const std::string& filename) {
@@ -267,17 +265,18 @@ std::string SaveOrder(const TJsonObject& body) {
 
 std::string LockTimeText(std::uint32_t date) {
   const TDateTime moment = DosDateToDateTime(date);
+  // The "c" is Latin, as clients have always received it; do not make it Cyrillic.
   return " c " + TwoDigits(moment.hour) + TimeSeparator + TwoDigits(moment.minute) + " " +
          TwoDigits(moment.day) + DateSeparator + TwoDigits(moment.month) + DateSeparator +
          TwoDigits(moment.year);
 }
 
 void LockOrder(const std::string& login, const std::string& filename) {
-  TUser user;
-  if (!FindUser(login, user)) return;
+  std::optional<TUser> user = FindUser(login);
+  if (!user) return;
   TJsonObject holder;
   holder.Add(u"login", login);
-  holder.Add(u"fio", DisplayName(user));
+  holder.Add(u"fio", DisplayName(*user));
   holder.Add(u"date", static_cast<double>(NowDosDate()));
   std::string text = TJsonCodec::Generate(&holder);
   TOrdersGuard guard(OrdersLock);

@@ -77,9 +77,8 @@ std::unique_lock<std::recursive_mutex> HoldOrders();
 
 // ---- The store ----
 
-// Replaces the store by the four demonstration orders. Called once at start-up, after
-// the accounts are loaded and before the buyers are.
-void LoadDemoOrders();
+// Makes rows the saved orders, in store order. Start-up (and tests) only.
+void LoadOrders(std::vector<TOrder> rows);
 
 // The position in the store of the first order whose file name is exactly filename, or
 // -1. Meaningful only while the caller holds OrdersLock.

@@ -17,12 +17,13 @@ void HandleOrders(RequestFrame& frame) {
 }
 
 void HandleOrder(RequestFrame& frame) {
-  std::vector<std::string> values;
-  if (!frame.ReadParams({"filename"}, values) || values[0].empty()) {
+  auto params = frame.ReadParams({"filename"});
+  if (!params || (*params)[0].empty()) {
     frame.AnswerBadRequest();
     return;
   }
-  std::unique_ptr<TJsonObject> order = GetOrder(frame.Login, values[0], true);
+  auto [filename] = *params;
+  std::unique_ptr<TJsonObject> order = GetOrder(frame.Login, filename, true);
   if (order == nullptr) {
     frame.AnswerNotFound();
     return;
@@ -32,6 +33,9 @@ void HandleOrder(RequestFrame& frame) {
 }
 
 void HandleSaveOrder(RequestFrame& frame) {
+  // Parsed from UnparsedParams (the body, "&", the query), not from the body alone, as this
+  // route has always done: an empty body with a JSON query is read as the order. The
+  // parser ignores what follows the first value, so the query never spoils a body.
   const std::unique_ptr<TJsonBase> parsed = TJsonCodec::Parse(frame.Request.UnparsedParams);
   if (parsed == nullptr || parsed->Kind() != jsObject) {
     frame.AnswerBadRequest();
@@ -69,12 +73,12 @@ void HandleSaveOrder(RequestFrame& frame) {
 }
 
 void HandleDeleteOrder(RequestFrame& frame) {
-  std::vector<std::string> values;
-  if (!frame.ReadParams({"filename", "date"}, values)) {
+  auto params = frame.ReadParams({"filename", "date"});
+  if (!params) {
     frame.AnswerBadRequest();
     return;
   }
-  const std::string& filename = values[0];
+  const auto& [filename, date] = *params;  // the date does not change the answer
   try {
     const std::string locked = DeleteOrder(frame.Login, filename);
     if (locked == "deleted") {
@@ -90,13 +94,14 @@ void HandleDeleteOrder(RequestFrame& frame) {
 }
 
 void HandleUnlockOrder(RequestFrame& frame) {
-  std::vector<std::string> values;
-  if (!frame.ReadParams({"filename"}, values)) {
+  auto params = frame.ReadParams({"filename"});
+  if (!params) {
     frame.AnswerBadRequest();
     return;
   }
+  const auto& [filename] = *params;
   try {
-    UnlockOrder(frame.Login, values[0]);
+    UnlockOrder(frame.Login, filename);
     frame.SendAnswer();
   } catch (const std::exception&) {
     frame.AnswerNotFound();

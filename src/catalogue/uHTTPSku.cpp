@@ -30,30 +30,32 @@ void AnswerSku(RequestFrame& frame, const std::string& scancode) {
 }  // namespace
 
 void HandleSku(RequestFrame& frame) {
-  std::vector<std::string> values;
-  if (!frame.ReadParams({"scancode"}, values) || values[0].empty()) {
+  auto params = frame.ReadParams({"scancode"});
+  if (!params || (*params)[0].empty()) {
     frame.AnswerBadRequest();
     return;
   }
-  AnswerSku(frame, values[0]);
+  const auto& [scancode] = *params;
+  AnswerSku(frame, scancode);
 }
 
 void HandleOrderSku(RequestFrame& frame) {
-  std::vector<std::string> values;  // the file name does not change the answer
-  if (!frame.ReadParams({"filename", "scancode"}, values) || values[1].empty()) {
+  auto params = frame.ReadParams({"filename", "scancode"});
+  if (!params || (*params)[1].empty()) {
     frame.AnswerBadRequest();
     return;
   }
-  AnswerSku(frame, values[1]);
+  const auto& [filename, scancode] = *params;  // the file name does not change the answer
+  AnswerSku(frame, scancode);
 }
 
 void HandleSkuPhoto(RequestFrame& frame) {
-  std::vector<std::string> values;
-  if (!frame.ReadParams({"photo"}, values)) {
+  auto params = frame.ReadParams({"photo"});
+  if (!params) {
     frame.AnswerBadRequest();
     return;
   }
-  const std::string& id = values[0];
+  const auto& [id] = *params;
   std::optional<std::string_view> photo = id.empty() ? std::nullopt : OpenPhoto(id);
   if (!photo) {
     frame.AnswerNotFound();

@@ -1,9 +1,8 @@
-// The demonstration buyers. Three of them hold the cards that the demonstration orders
-// name (2701200002028, 2701200011992, 2701200000133).
+#include "discounts/DemoBuyers.h"
 
-#include <vector>
+#include <string>
+#include <utility>
 
-#include "discounts/uHTTPDiscount.h"
 #include "platform/CodePage1251.h"
 
 namespace {
@@ -12,7 +11,9 @@ TBuyer MakeBuyer(std::string fio, std::string card, std::string phone, std::stri
   return {std::move(fio), std::move(card), std::move(phone), std::move(birthDay), "1", "0.0", "", ""};
 }
 
-std::vector<TBuyer> MakeDemoBuyers() {
+}  // namespace
+
+std::vector<TBuyer> DemoBuyers() {
   return {
       MakeBuyer("Кузнецова Марина"_cp, "2701200000133", "9161234501", ""),
       MakeBuyer("Иванов Сергей Петрович"_cp, "2701200002028", "9032223344", "19780415"),
@@ -25,11 +26,4 @@ std::vector<TBuyer> MakeDemoBuyers() {
       MakeBuyer("Иволгин Павел Сергеевич"_cp, "2701200008846", "9037650021", "19880226"),
       MakeBuyer("Лебедева Наталья Александровна"_cp, "2701200009911", "9169990317", "19711008"),
   };
-}
-
-}  // namespace
-
-const std::vector<TBuyer>& DemoBuyers() {
-  static const std::vector<TBuyer> buyers = MakeDemoBuyers();
-  return buyers;
 }

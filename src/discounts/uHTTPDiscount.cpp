@@ -37,7 +37,7 @@ struct TLessNoCase {
   bool operator()(const TBuyerIndexEntry& a, const TBuyerIndexEntry& b) const { return LessNoCase(a.key, b.key); }
 };
 
-// Written by LoadDemoBuyers during start-up only; every lookup walks an index under
+// Written by LoadBuyers during start-up only; every lookup walks an index under
 // BuyersLock.
 std::mutex BuyersLock;
 std::vector<TBuyer> Buyers;
@@ -59,17 +59,16 @@ std::vector<std::size_t> FindRows(const TBuyerIndex& index, std::string_view key
 
 // The value of the one parameter name, when the request has exactly that parameter with
 // a non-empty value.
-bool SingleParam(const RequestFrame& frame, std::string_view name, std::string& value) {
-  std::vector<std::string> values;
-  if (!frame.ReadParams({name}, values) || values[0].empty()) return false;
-  value = std::move(values[0]);
-  return true;
+std::optional<std::string> SingleParam(const RequestFrame& frame, std::string_view name) {
+  auto params = frame.ReadParams({name});
+  if (!params || (*params)[0].empty()) return std::nullopt;
+  return std::move((*params)[0]);
 }
 
 }  // namespace
 
-void LoadDemoBuyers() {
-  Buyers = DemoBuyers();
+void LoadBuyers(std::vector<TBuyer> rows) {
+  Buyers = std::move(rows);
   for (TBuyerIndex* index : {&CardIndex, &PhoneIndex, &NameIndex}) {
     index->clear();
     index->reserve(Buyers.size());
@@ -116,12 +115,12 @@ std::unique_ptr<TJsonObject> BuyerToJSON(const TBuyer& buyer) {
 }
 
 void HandleBuyerCard(RequestFrame& frame) {
-  std::string card;
-  if (!SingleParam(frame, "card", card)) {
+  std::optional<std::string> card = SingleParam(frame, "card");
+  if (!card) {
     frame.AnswerBadRequest();
     return;
   }
-  std::optional<TBuyer> buyer = FindBuyerByCard(card);
+  std::optional<TBuyer> buyer = FindBuyerByCard(*card);
   if (!buyer) {
     frame.AnswerNotFound();
     return;
@@ -131,12 +130,12 @@ void HandleBuyerCard(RequestFrame& frame) {
 }
 
 void HandleBuyerPhone(RequestFrame& frame) {
-  std::string phone;
-  if (!SingleParam(frame, "phone", phone)) {
+  std::optional<std::string> phone = SingleParam(frame, "phone");
+  if (!phone) {
     frame.AnswerBadRequest();
     return;
   }
-  std::unique_ptr<TJSONTable> buyers = FindBuyersByPhone(phone);
+  std::unique_ptr<TJSONTable> buyers = FindBuyersByPhone(*phone);
   if (!buyers) {
     frame.AnswerNotFound();
     return;
@@ -146,22 +145,23 @@ void HandleBuyerPhone(RequestFrame& frame) {
 }
 
 void HandleBuyers(RequestFrame& frame) {
-  std::string fio;
-  if (!SingleParam(frame, "fio", fio)) {
+  std::optional<std::string> fio = SingleParam(frame, "fio");
+  if (!fio) {
     frame.AnswerBadRequest();
     return;
   }
-  frame.Answer->Add(u"buyers", SearchBuyersByName(NameKey(Utf16ToAnsi(Utf8ToUtf16(fio)))));
+  frame.Answer->Add(u"buyers", SearchBuyersByName(NameKey(Utf16ToAnsi(Utf8ToUtf16(*fio)))));
   frame.SendAnswer();
 }
 
 void HandleBuyerDiscount(RequestFrame& frame) {
-  std::vector<std::string> values;  // the type is not used
-  if (!frame.ReadParams({"card", "type"}, values) || values[0].empty()) {
+  auto params = frame.ReadParams({"card", "type"});
+  if (!params || (*params)[0].empty()) {
     frame.AnswerBadRequest();
     return;
   }
-  if (!FindBuyerByCard(values[0])) {
+  const auto& [card, type] = *params;  // the type is not used
+  if (!FindBuyerByCard(card)) {
     frame.AnswerNotFound();
     return;
   }

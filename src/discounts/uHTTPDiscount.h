@@ -1,10 +1,10 @@
 #pragma once
 // discounts/uHTTPDiscount.h: buyers with their discount cards, and the discount settings.
 //
-// Buyers: the demonstration buyers (Buyers) and three sorted indexes over them, by card,
-// by phone and by name key, filled once by LoadDemoBuyers during start-up and never
-// changed afterwards. Every lookup walks an index under BuyersLock, so lookups from the
-// request threads are serialised. The indexes are sorted and searched with one and the
+// Buyers: the buyers (Buyers) and three sorted indexes over them, by card, by phone and
+// by name key, filled once by LoadBuyers during start-up and never changed afterwards.
+// Every lookup walks an index under BuyersLock, so lookups from the request threads are
+// serialised. The indexes are sorted and searched with one and the
 // same case-insensitive comparison.
 //
 // Discount settings: one process-wide record that keeps its zero values in this edition;
@@ -24,13 +24,9 @@ class TJSONTable;
 
 // Buyers ------------------------------------------------------------------------------
 
-// The demonstration buyers in load order (what LoadDemoBuyers loads). Usable before
-// LoadDemoBuyers has run, for data that names buyers by card.
-const std::vector<TBuyer>& DemoBuyers();
-
-// Loads the demonstration buyers and rebuilds the three indexes. Start-up only; takes no
-// lock.
-void LoadDemoBuyers();
+// Makes rows the buyers (row number = position) and rebuilds the three indexes.
+// Start-up only; takes no lock.
+void LoadBuyers(std::vector<TBuyer> rows);
 
 // The name key of a text in code page 1251: code page 866, upper-cased (Latin and
 // Cyrillic; the small letter yo keeps its case). The name index holds the keys of the

@@ -9,7 +9,6 @@
 #include "catalogue/uHTTPSku.h"
 #include "discounts/uHTTPDiscount.h"
 #include "platform/CodePage1251.h"
-#include "support/uJsonValue.h"
 
 std::mutex RequestCountLock;
 
@@ -29,34 +28,30 @@ class TRequestCountGuard {
   TRequestCountGuard& operator=(const TRequestCountGuard&) = delete;
 };
 
-// The authentication a route needs: none, a valid token (0), or a valid token whose
-// "User-Type" agrees with the account's rights (1).
-enum class TLevel { None, Token, TokenAndRights };
-
 struct TRoute {
   std::string_view method;
   std::string_view route;
-  TLevel level;
+  TAuthLevel level;
   void (*handler)(RequestFrame&);
 };
 
 // Tried in this order; the first route of the request's method that matches is served.
 const TRoute Routes[] = {
-    {"GET", "login", TLevel::None, HandleLogin},
-    {"GET", "logout", TLevel::Token, AnswerLogout},
-    {"GET", "orders", TLevel::Token, HandleOrders},
-    {"GET", "order", TLevel::Token, HandleOrder},
-    {"GET", "sku", TLevel::Token, HandleSku},
-    {"GET", "order/sku", TLevel::Token, HandleOrderSku},
-    {"GET", "sku/photo", TLevel::None, HandleSkuPhoto},
-    {"GET", "buyer/card", TLevel::Token, HandleBuyerCard},
-    {"GET", "buyer/discount", TLevel::Token, HandleBuyerDiscount},
-    {"GET", "buyer/phone", TLevel::Token, HandleBuyerPhone},
-    {"GET", "buyers", TLevel::Token, HandleBuyers},
-    {"GET", "discount/info", TLevel::Token, HandleDiscountInfo},
-    {"POST", "order/unlock", TLevel::Token, HandleUnlockOrder},
-    {"POST", "order/delete", TLevel::TokenAndRights, HandleDeleteOrder},
-    {"POST", "order", TLevel::TokenAndRights, HandleSaveOrder},
+    {"GET", "login", TAuthLevel::None, HandleLogin},
+    {"GET", "logout", TAuthLevel::Token, AnswerLogout},
+    {"GET", "orders", TAuthLevel::Token, HandleOrders},
+    {"GET", "order", TAuthLevel::Token, HandleOrder},
+    {"GET", "sku", TAuthLevel::Token, HandleSku},
+    {"GET", "order/sku", TAuthLevel::Token, HandleOrderSku},
+    {"GET", "sku/photo", TAuthLevel::None, HandleSkuPhoto},
+    {"GET", "buyer/card", TAuthLevel::Token, HandleBuyerCard},
+    {"GET", "buyer/discount", TAuthLevel::Token, HandleBuyerDiscount},
+    {"GET", "buyer/phone", TAuthLevel::Token, HandleBuyerPhone},
+    {"GET", "buyers", TAuthLevel::Token, HandleBuyers},
+    {"GET", "discount/info", TAuthLevel::Token, HandleDiscountInfo},
+    {"POST", "order/unlock", TAuthLevel::Token, HandleUnlockOrder},
+    {"POST", "order/delete", TAuthLevel::TokenAndRights, HandleDeleteOrder},
+    {"POST", "order", TAuthLevel::TokenAndRights, HandleSaveOrder},
 };
 
 }  // namespace
@@ -97,12 +92,8 @@ void ServeRequest(RequestFrame& frame) {
     }
     // Byte-wise: "2.6" and "3" pass, "2.100" and "10.0" do not.
     if (version < MinClientVersion) {
-      frame.Answer->Add(
-          u"error",
-          "Для сервера версии 2.25 требуется МП версии 2.57 или старше. Обновите МП."_cp);
-      frame.Response.Content = TJsonCodec::Generate(frame.Answer.get());
-      frame.LogRequest("503 - Старая версия:"_cp);
-      frame.Response.Status = 503;
+      frame.AnswerError(
+          503, "Для сервера версии 2.25 требуется МП версии 2.57 или старше. Обновите МП."_cp);
       return;
     }
   }
@@ -110,9 +101,7 @@ void ServeRequest(RequestFrame& frame) {
   frame.Response.Status = 501;
   for (const TRoute& route : Routes) {
     if (route.method != frame.Request.Command || !frame.RouteIs(route.route)) continue;
-    if (route.level != TLevel::None &&
-        !Authenticate(frame, route.level == TLevel::TokenAndRights ? 1 : 0))
-      return;
+    if (!Authenticate(frame, route.level)) return;
     route.handler(frame);
     return;
   }

@@ -10,8 +10,12 @@
 #include <vector>
 
 #include "api/DemoUsers.h"
+#include "api/uHTTPUser.h"
+#include "catalogue/DemoOrders.h"
 #include "catalogue/DemoSku.h"
+#include "catalogue/uHTTPDef.h"
 #include "catalogue/uHTTPOrders.h"
+#include "discounts/DemoBuyers.h"
 #include "discounts/uHTTPDiscount.h"
 #include "host/Router.h"
 #include "host/uHTTPCommands.h"
@@ -152,10 +156,13 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
 }  // namespace
 
 void InitDemoData() {
-  LoadDemoUsers();
-  LoadDemoOrders();
-  LoadDemoBuyers();
-  LoadDemoSku();
+  // The demonstration orders name their managers and buyers: they take the accounts and
+  // the buyers' rows, so the stores are loaded in start-up's fixed order.
+  LoadUsers(DemoUsers());
+  const std::vector<TBuyer> buyers = DemoBuyers();
+  LoadOrders(DemoOrders(Users, buyers));
+  LoadBuyers(buyers);
+  LoadSku(DemoSku());
 }
 
 bool ServerMain(int argc, char* argv[]) {

@@ -5,6 +5,7 @@
 
 #include "api/uHTTPUser.h"
 #include "catalogue/uHTTPOrders.h"
+#include "discounts/uHTTPClient.h"
 #include "host/Router.h"
 #include "platform/CodePage1251.h"
 #include "platform/Console.h"
@@ -210,7 +211,15 @@ bool UnlockCommand(const std::string& line, const std::string& argument) {
   return UnlockUser(line, split->second);
 }
 
+// "buyer/scancode <scan code>": asks the discount server about the buyer with that card.
+bool BuyerScancode(const std::string&, const std::string& scanCode) {
+  TBuyer buyer;
+  QueryDiscountBuyer(scanCode, buyer);
+  return false;
+}
+
 const std::vector<TArgumentCommand> ArgumentCommands = {
+    {"buyer/scancode", BuyerScancode},
     {"uu", UnlockUser},
     {"unlock", UnlockCommand},
 };

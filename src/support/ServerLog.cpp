@@ -110,6 +110,7 @@ class TLogWriter {
     if (error == FileMissing) {
       error = file.Create(job.path);
       created = error == 0;
+      // The first letter of "cоздан" is a Latin "c", as the log has always had it.
       out += DateTimeStamp() + " Лог-файл "_cp + Utf8ToAnsi(job.path) + " cоздан заново."_cp + LineEnd;
     }
     if (error == 0) {

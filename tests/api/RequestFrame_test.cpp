@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/CodePage1251.h"
 
 namespace {
 
@@ -104,4 +108,46 @@ TEST(THttpRequestHeader, FindsTheFirstHeaderWithoutRegardToCase) {
   EXPECT_EQ(request.Header("Version"), "2.57");
   EXPECT_EQ(request.Header("authentication"), "");
   EXPECT_EQ(request.Header("User-Type"), "");
+}
+
+TEST(ReadParams, GivesTheValuesOnlyForExactlyTheNamedParametersInOrder) {
+  using TPair = std::array<std::string, 2>;
+  struct TCase {
+    const char* name;
+    const char* query;
+    std::optional<TPair> want;
+  };
+  const TCase cases[] = {
+      {"both in order", "filename=675&scancode=2103", TPair{"675", "2103"}},
+      {"empty values are values", "filename=&scancode=", TPair{"", ""}},
+      {"value keeps its own equals sign", "filename=a=b&scancode=1", TPair{"a=b", "1"}},
+      {"other order", "scancode=2103&filename=675", std::nullopt},
+      {"one missing", "filename=675", std::nullopt},
+      {"one more", "filename=675&scancode=2103&x=1", std::nullopt},
+      {"name without its equals sign", "filename&scancode=2103", std::nullopt},
+      {"longer name", "filenames=675&scancode=2103", std::nullopt},
+      {"name in other case", "FileName=675&scancode=2103", std::nullopt},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RequestFrame frame(Get(std::string("/api/v1/order/sku?") + c.query));
+    EXPECT_EQ(frame.ReadParams({"filename", "scancode"}), c.want);
+  }
+  RequestFrame frame(Get("/api/v1/sku?scancode=2103"));
+  auto params = frame.ReadParams({"scancode"});
+  ASSERT_TRUE(params);
+  auto [scancode] = *params;
+  EXPECT_EQ(scancode, "2103");
+}
+
+TEST(AnswerError, SetsTheStatusAndAnErrorBodyOnlyWhenGivenAText) {
+  RequestFrame withText(Get("/api/v1/order"));
+  withText.AnswerError(503, "Обновите МП."_cp);
+  EXPECT_EQ(withText.Response.Status, 503);
+  EXPECT_EQ(Utf8ToAnsi(withText.Response.Content), "{\"error\":\"Обновите МП.\"}"_cp);
+
+  RequestFrame plain(Get("/api/v1/order"));
+  plain.AnswerNotFound();
+  EXPECT_EQ(plain.Response.Status, 404);
+  EXPECT_EQ(plain.Response.Content, "");
 }

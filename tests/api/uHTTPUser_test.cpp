@@ -33,7 +33,7 @@ class Accounts : public testing::Test {
     fs::create_directories(dir_);
     previous_ = fs::current_path();
     fs::current_path(dir_);
-    LoadDemoUsers();
+    LoadUsers(DemoUsers());
   }
   void TearDown() override {
     for (const char* login : {"stepanova", "volkova", "zakharova", "grigoryev", "admin"})
@@ -140,9 +140,7 @@ TEST_F(Accounts, SecondLoginGetsTheSameTokenWhateverTheLoginsCase) {
   EXPECT_EQ(TokenOf("STEPANOVA"), token);
   // A Cyrillic capital that looks like a Latin one is another letter.
   EXPECT_EQ(Login("login=%D0%A1tepanova&password=240915").Status, 403);
-  std::string login;
-  ASSERT_TRUE(CheckToken(token, login));
-  EXPECT_EQ(login, "stepanova");
+  EXPECT_EQ(CheckToken(token), "stepanova");
 }
 
 TEST_F(Accounts, NewTokenAfterLogoutEvenWithinTheSameSecond) {
@@ -175,7 +173,7 @@ TEST_F(Accounts, AuthenticationNeedsThePrefixAndAKnownToken) {
     SCOPED_TRACE(c.name);
     RequestFrame frame(BuildRequest("GET", "/api/v1/orders", 11,
                                     {{"Authentication", c.authentication}}, "", "127.0.0.1"));
-    bool passed = Authenticate(frame, 0);
+    bool passed = Authenticate(frame, TAuthLevel::Token);
     EXPECT_EQ(passed, c.status == 200);
     if (!passed) {
       EXPECT_EQ(frame.Response.Status, c.status);
@@ -211,7 +209,7 @@ TEST_F(Accounts, RightsLevelComparesUserTypeWithTheAccount) {
         {"Authentication", "LLH-Axout " + c.token}};
     if (c.userType != nullptr) headers.emplace_back("User-Type", c.userType);
     RequestFrame frame(BuildRequest("POST", "/api/v1/order", 11, headers, "{}", "127.0.0.1"));
-    EXPECT_EQ(Authenticate(frame, 1), c.passes);
+    EXPECT_EQ(Authenticate(frame, TAuthLevel::TokenAndRights), c.passes);
     if (!c.passes) {
       EXPECT_EQ(frame.Response.Status, 403);
       EXPECT_EQ(Utf8ToAnsi(frame.Response.Content), rightsChanged);
@@ -231,9 +229,8 @@ TEST_F(Accounts, LogoutEndsTheSessionAndRewritesTheOwnerOnlyTokenFile) {
   EXPECT_EQ(status.st_mode & 0777, 0600u);
 
   EXPECT_EQ(Logout("LLH-Axout " + stepanova).Status, 403);  // the second logout
-  std::string login;
-  EXPECT_FALSE(CheckToken(stepanova, login));
-  EXPECT_TRUE(CheckToken(admin, login));
+  EXPECT_FALSE(CheckToken(stepanova));
+  EXPECT_TRUE(CheckToken(admin));
 }
 
 TEST_F(Accounts, TokenFileThatCannotBeWrittenIsAnErrorAfterTheSessionEnded) {
@@ -244,8 +241,7 @@ TEST_F(Accounts, TokenFileThatCannotBeWrittenIsAnErrorAfterTheSessionEnded) {
                                   "", "127.0.0.1"));
   EXPECT_THROW(ServeRequest(frame), std::runtime_error);
   EXPECT_EQ(CurrentRequestCount(), 0);
-  std::string login;
-  EXPECT_FALSE(CheckToken(token, login));
+  EXPECT_FALSE(CheckToken(token));
   fs::remove("Tokens");
 }
 
@@ -253,11 +249,11 @@ TEST_F(Accounts, OnlyManagersAndAdministratorsCanLogIn) {
   TUser clerk{"clerk", "Clerk", "11111", 2, "", "7"};
   TUser longName{"long", std::string(17, 'a'), "22222", 3, std::string(38, 'b'), "8"};
   LoadUsers({clerk, longName});
-  TUser found;
-  EXPECT_FALSE(FindUser("clerk", found));
+  EXPECT_FALSE(FindUser("clerk"));
   EXPECT_EQ(Login("login=clerk&password=11111").Status, 403);
-  ASSERT_TRUE(FindUser("LONG", found));
-  EXPECT_EQ(DisplayName(found), std::string(17, 'a') + std::string(20, 'b'));
+  std::optional<TUser> found = FindUser("LONG");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(DisplayName(*found), std::string(17, 'a') + std::string(20, 'b'));
   EXPECT_FALSE(IsAdmin("long"));
 }
 
@@ -269,10 +265,10 @@ TEST_F(Accounts, DemoAccountsRightsAndLookup) {
   EXPECT_FALSE(IsAdmin("grigoryev"));
   ASSERT_EQ(UserLogins.size(), 5u);
   EXPECT_EQ(UserLogins.front().Login, "admin");  // sorted
-  TUser user;
-  ASSERT_TRUE(FindUser("grigoryev", user));
-  EXPECT_EQ(user.Id, "012400000049");
-  EXPECT_EQ(DisplayName(user), "Григорьев Р.А."_cp);
+  std::optional<TUser> user = FindUser("grigoryev");
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->Id, "012400000049");
+  EXPECT_EQ(DisplayName(*user), "Григорьев Р.А."_cp);
 }
 
 TEST_F(Accounts, ParallelFirstLoginsOfOneManagerShareOneToken) {

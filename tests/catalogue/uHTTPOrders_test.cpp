@@ -11,7 +11,9 @@
 
 #include "api/DemoUsers.h"
 #include "api/RequestFrame.h"
+#include "catalogue/DemoOrders.h"
 #include "catalogue/DemoSku.h"
+#include "discounts/DemoBuyers.h"
 #include "platform/CodePage1251.h"
 #include "support/uHTTPJson.h"
 #include "support/uJsonValue.h"
@@ -70,18 +72,17 @@ std::string Saved(const std::string& body) {
 class OrdersTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    LoadDemoUsers();
-    LoadDemoSku();
+    LoadUsers(DemoUsers());
+    LoadSku(DemoSku());
   }
   void SetUp() override {
-    LoadDemoOrders();
+    LoadOrders(DemoOrders(Users, DemoBuyers()));
     UnlockAllOrders();
   }
 };
 
-// The buyers' store is loaded after the orders at start-up, so the demonstration orders
-// must take the buyers' names from the buyers' own table (this suite never loads the
-// buyers' store at all).
+// The demonstration orders take the managers' names from the accounts and the buyers'
+// names and phones from the buyers' rows they are given.
 TEST_F(OrdersTest, DemoOrdersCarryNamesOfManagersAndBuyers) {
   const std::string text = TJsonCodec::Generate(OrdersToJSON().get());
   EXPECT_EQ(text.substr(0, text.find(R"(,"positions")")),
@@ -303,7 +304,7 @@ TEST_F(OrdersTest, UnreadableSaveBodyChangesNothing) {
   EXPECT_EQ(TJsonCodec::Generate(OrdersToJSON().get()), before);
   // The failed saves used up no order number.
   const std::string first = Saved(SaveBody(""));
-  LoadDemoOrders();
+  LoadOrders(DemoOrders(Users, DemoBuyers()));
   EXPECT_EQ(std::stoi(Saved(SaveBody(""))), std::stoi(first) + 1);
 }
 

@@ -26,7 +26,7 @@ const std::vector<std::string> DemoScancodes = {
 
 class Catalogue : public testing::Test {
  protected:
-  static void SetUpTestSuite() { LoadDemoSku(); }
+  static void SetUpTestSuite() { LoadSku(DemoSku()); }
 };
 
 std::string Json(const TJsonBase& node) { return TJsonCodec::Generate(&node); }
@@ -76,7 +76,7 @@ TEST_F(Catalogue, DuplicateScancodesAreKeptAndFound) {
   ASSERT_TRUE(found);
   EXPECT_EQ(found->name, "first");
   EXPECT_TRUE(FindSku("2"));
-  LoadDemoSku();
+  LoadSku(DemoSku());
 }
 
 TEST_F(Catalogue, SkuToJSONEscapesSeparatorsAndSlashesAndSendsUtf8) {

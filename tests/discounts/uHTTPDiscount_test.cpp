@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/RequestFrame.h"
+#include "discounts/DemoBuyers.h"
 #include "platform/CodePage1251.h"
 #include "support/uHTTPJson.h"
 #include "support/uJsonValue.h"
@@ -20,7 +21,7 @@ namespace {
 
 class Buyers : public testing::Test {
  protected:
-  static void SetUpTestSuite() { LoadDemoBuyers(); }
+  static void SetUpTestSuite() { LoadBuyers(DemoBuyers()); }
 };
 
 std::string Json(const TJsonBase* node) { return TJsonCodec::Generate(node); }

@@ -76,7 +76,7 @@ TEST(ServeRequest, MissingHeadersEndTheRequestWithAnEmptyAnswer) {
 }
 
 TEST(ServeRequest, OnlyExactRoutesOfTheRightMethodMatch) {
-  LoadDemoUsers();
+  LoadUsers(DemoUsers());
   const struct {
     const char* name;
     const char* method;

@@ -1,0 +1,171 @@
+#include "discounts/uHTTPClient.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string_view>
+
+#include "platform/CodePage1251.h"
+#include "support/ServerLog.h"
+
+// Beast's blocking calls cannot time out, so each step is started as an asynchronous
+// operation on the stream and run to its end on a private io_context in the calling
+// thread: the caller blocks as with a synchronous client, while the stream's expiry
+// closes the socket once a time-out passes.
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr std::string_view DefaultHost = "127.0.0.1";
+constexpr std::string_view DefaultPort = "8080";
+constexpr const char* EndpointVariable = "MP_DISCOUNT_SERVER";
+constexpr std::string_view ApiPrefix = "/api/v1/";
+constexpr std::string_view BuyerResource = "buyer?scancode=";
+constexpr std::string_view ApiKey = "5820461937215";
+// The longest body taken; a longer answer is a failed transfer.
+constexpr std::uint64_t BodyLimit = 8 * 1024 * 1024;
+
+struct TEndpoint {
+  std::string host, port;
+
+  // "host:port", an IPv6 host in brackets.
+  std::string Text() const {
+    return (host.find(':') == std::string::npos ? host : "[" + host + "]") + ":" + port;
+  }
+};
+
+// The endpoint from MP_DISCOUNT_SERVER ("host:port", an IPv6 host in brackets), or the
+// built-in one when the variable is unset or empty. Throws on a value of another form.
+TEndpoint DiscountServerEndpoint() {
+  const char* value = std::getenv(EndpointVariable);
+  if (value == nullptr || *value == '\0') return {std::string(DefaultHost), std::string(DefaultPort)};
+  const std::string text = value;
+  const std::size_t colon = text.rfind(':');
+  std::string host = colon == std::string::npos ? "" : text.substr(0, colon);
+  const std::string port = colon == std::string::npos ? "" : text.substr(colon + 1);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const bool portDigits = !port.empty() && port.size() <= 5 &&
+                          port.find_first_not_of("0123456789") == std::string::npos;
+  if (host.empty() || !portDigits || std::stoi(port) < 1 || std::stoi(port) > 65535)
+    throw std::runtime_error("неверный адрес в "_cp + EndpointVariable + ": " + Utf8ToAnsi(text));
+  return {host, port};
+}
+
+// The scan code as a query may carry it: every byte outside the characters a query
+// allows raw (letters, digits, "-._~!$&'()*+,;=:@/?") as "%" and two upper-case hex digits.
+std::string QueryText(const std::string& text) {
+  static constexpr std::string_view Allowed = "-._~!$&'()*+,;=:@/?";
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::string result;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool letterOrDigit = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                               (byte >= '0' && byte <= '9');
+    if (letterOrDigit || Allowed.find(c) != std::string_view::npos) {
+      result += c;
+    } else {
+      result += '%';
+      result += Hex[byte >> 4];
+      result += Hex[byte & 0x0F];
+    }
+  }
+  return result;
+}
+
+// A system or library message in code page 1251.
+std::string MessageText(const beast::error_code& error) { return Utf8ToAnsi(error.message()); }
+
+// Runs an operation started on the context's objects to its end on this thread and
+// returns how it ended.
+template <class Start>
+beast::error_code RunToEnd(net::io_context& context, Start start) {
+  beast::error_code result;
+  start([&result](beast::error_code error, auto&&...) { result = error; });
+  context.restart();
+  context.run();
+  return result;
+}
+
+// The discount server's HTTP client: one GET, made once per request and thrown away.
+class TDiscountHTTP {
+ public:
+  TDiscountHTTP(TEndpoint endpoint, const TDiscountTimeouts& timeouts)
+      : endpoint_(std::move(endpoint)), timeouts_(timeouts) {
+    request_.method(http::verb::get);
+    request_.version(11);
+    request_.set(http::field::host, endpoint_.Text());
+  }
+
+  void SetHeader(std::string_view name, std::string_view value) { request_.set(name, value); }
+
+  // The body of the answer to a GET of target. Throws std::runtime_error with a short
+  // message when there is no connection, the transfer breaks, a time-out passes or the
+  // answer has an error status (4xx, 5xx).
+  std::string Get(const std::string& target) {
+    const std::string where = endpoint_.Text();
+    net::io_context context;
+    tcp::resolver resolver(context);
+    beast::error_code error;
+    const tcp::resolver::results_type addresses = resolver.resolve(endpoint_.host, endpoint_.port, error);
+    if (error) throw std::runtime_error("нет соединения с "_cp + where + ": " + MessageText(error));
+
+    beast::tcp_stream stream(context);
+    stream.expires_after(timeouts_.connect);
+    error = RunToEnd(context, [&](auto done) { stream.async_connect(addresses, done); });
+    if (error == beast::error::timeout)
+      throw std::runtime_error("нет соединения с "_cp + where + ": истекло время ожидания"_cp);
+    if (error) throw std::runtime_error("нет соединения с "_cp + where + ": " + MessageText(error));
+
+    request_.target(target);
+    stream.expires_after(timeouts_.answer);  // one time-out for sending and the whole answer
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(BodyLimit);
+    error = RunToEnd(context, [&](auto done) { http::async_write(stream, request_, done); });
+    beast::flat_buffer buffer;
+    if (!error) error = RunToEnd(context, [&](auto done) { http::async_read(stream, buffer, parser, done); });
+    if (error == beast::error::timeout)
+      throw std::runtime_error("нет полного ответа: истекло время ожидания"_cp);
+    if (error) throw std::runtime_error("ответ прерван: "_cp + MessageText(error));
+
+    stream.socket().shutdown(tcp::socket::shutdown_both, error);  // a failed shutdown changes nothing
+    const http::response<http::string_body>& response = parser.get();
+    if (response.result_int() >= 400) {
+      std::string status = std::to_string(response.result_int());
+      if (!response.reason().empty()) status += " " + Utf8ToAnsi(response.reason());
+      throw std::runtime_error("сервер ответил "_cp + status);
+    }
+    return response.body();
+  }
+
+ private:
+  TEndpoint endpoint_;
+  TDiscountTimeouts timeouts_;
+  http::request<http::empty_body> request_;
+};
+
+}  // namespace
+
+void QueryDiscountBuyer(const std::string& scanCode, TBuyer& result, const TDiscountTimeouts& timeouts) {
+  result = TBuyer{};
+  const std::string target = std::string(ApiPrefix) + std::string(BuyerResource) + QueryText(scanCode);
+  try {
+    TDiscountHTTP client(DiscountServerEndpoint(), timeouts);
+    client.SetHeader("Accept", "application/json");
+    client.SetHeader("Accept-Charset", "utf-8");
+    client.SetHeader("Accept-Language", "ru");
+    client.SetHeader("x-api-key", ApiKey);
+    std::string body = Utf8ToAnsi(client.Get(target));
+    for (char& c : body)
+      if (c == '\r' || c == '\n') c = ' ';  // as the log writes them: the answer stays one line
+    WriteConsole("Response: " + body, true);
+  } catch (const std::exception& e) {
+    WriteConsole("Ошибка при запросе к дисконт-серверу: "_cp + e.what(), true);
+  }
+}
