@@ -80,6 +80,7 @@ TEST(Startup, UnreadableSettingsFileFails) {
       {"missing", "missing.txt"},
       {"a directory", "folder"},
       {"the restart marker is cut off", "missing.txtRESTART"},
+      {"a Cyrillic name, shown as it is", "настройки.txt"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
