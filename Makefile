@@ -1,8 +1,8 @@
-# mpserver: make run | make test | make build | make test-asan | make bench | make fuzz
+# mpserver: make run | make test | make build | make package | make test-asan | make bench | make fuzz
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build run test test-asan bench fuzz clean
+.PHONY: deps build run test package test-asan bench fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -16,6 +16,10 @@ run: build
 
 test: build
 	cd build && ctest --output-on-failure -j $(JOBS)
+
+# The Debian package: build/mpserver_<version>_<arch>.deb
+package: build
+	cd build && cpack -G DEB
 
 test-asan: deps
 	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMP_SANITIZE=ON >/dev/null

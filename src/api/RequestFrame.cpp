@@ -74,6 +74,7 @@ std::string ErrorLogPrefix(int status) {
     case 401: return "401 - Нет авторизации:"_cp;
     case 403: return "403 - Доступ запрещен:"_cp;
     case 404: return "404 - Объект не найден:"_cp;
+    case 500: return "500 - БД:"_cp;
     case 503: return "503 - Старая версия:"_cp;
   }
   return std::to_string(status);
@@ -108,6 +109,7 @@ std::string THttpRequest::Header(std::string_view name) const {
 
 void BuildParams(THttpRequest& request, std::string_view rawQuery, std::string_view body,
                  std::string_view contentType) {
+  request.Body.assign(body);
   request.UnparsedParams.assign(body);
   if (!body.empty() && !rawQuery.empty()) request.UnparsedParams += '&';
   request.UnparsedParams += rawQuery;

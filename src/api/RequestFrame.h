@@ -28,6 +28,7 @@ struct THttpRequest {
   std::vector<std::pair<std::string, std::string>> Headers;  // name, value as received
   std::vector<std::string> Params;  // "name=value" entries in URL order (see BuildParams)
   std::string UnparsedParams;       // the body, then "&" and the query when both exist
+  std::string Body;                 // the body alone
 
   // The value of the first header of that name, compared without regard to case; empty
   // when there is none.
@@ -40,7 +41,7 @@ struct THttpResponse {
   std::string Content;  // the body bytes; empty gives an empty body
 };
 
-// Fills Params and UnparsedParams from the raw query (the part of the target after "?",
+// Fills Params, UnparsedParams and Body from the raw query (the part of the target after "?",
 // still percent-encoded), the body and the content type.
 void BuildParams(THttpRequest& request, std::string_view rawQuery, std::string_view body,
                  std::string_view contentType);
@@ -99,8 +100,8 @@ class RequestFrame {
   // blank and the remote address.
   void LogUnknownRequest();
 
-  // Every error answer: sets status (400, 401, 403, 404, or 503 for a client older than
-  // the server allows) and logs the request after that status's prefix ("403 - Доступ
+  // Every error answer: sets status (400, 401, 403, 404, 500 when the discount orders
+  // cannot be reached, or 503 for a client older than the server allows) and logs the request after that status's prefix ("403 - Доступ
   // запрещен:", ...). With a text (code page 1251) the body is the answer with "error": text
   // added; without one the body is left as it is.
   void AnswerError(int status, const std::string& text = {});

@@ -77,14 +77,6 @@ void SaveTokenTable() {
   WritePrivateFile(TokenFileName, content);
 }
 
-// The listing line of an account: login, tab, display name, tab, "+" for an administrator.
-void WriteUserLine(const TLoginEntry& entry) {
-  std::optional<TUser> user = FindUser(entry.Login);
-  if (!user) return;
-  WriteConsoleText(entry.Login + "\t" + DisplayName(*user) + "\t" +
-                   (user->UserType == 4 ? "+" : ""));
-}
-
 }  // namespace
 
 const std::vector<TUser>& Users = UserTable;
@@ -230,21 +222,10 @@ void AnswerLogout(RequestFrame& frame) {
   WriteLog("Отключение "_cp + frame.Login);
 }
 
-void ListUsers() {
-  for (const TLoginEntry& entry : UserLogins) WriteUserLine(entry);
-}
-
-void ListConnectedUsers() {
+std::vector<std::string> ConnectedLogins() {
   std::lock_guard<std::mutex> guard(TokenTableLock);
-  int count = 0;
-  for (const TLoginEntry& entry : UserLogins) {
-    if (FindSessionOf(entry.Login) == TokenTable.end()) continue;
-    WriteUserLine(entry);
-    ++count;
-  }
-  if (count == 0) {
-    WriteConsoleText("Нет подсоединенных логинов"_cp);
-  } else {
-    WriteConsoleText("Подсоединенных логинов: "_cp + std::to_string(count));
-  }
+  std::vector<std::string> logins;
+  for (const TLoginEntry& entry : UserLogins)
+    if (FindSessionOf(entry.Login) != TokenTable.end()) logins.push_back(entry.Login);
+  return logins;
 }

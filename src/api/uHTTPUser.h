@@ -81,6 +81,5 @@ void AnswerLogin(RequestFrame& frame);
 void HandleLogin(RequestFrame& frame);
 void AnswerLogout(RequestFrame& frame);
 
-// The console's "list users" and "list connected" listings.
-void ListUsers();
-void ListConnectedUsers();
+// The logins of UserLogins that are logged in, in the order of UserLogins.
+std::vector<std::string> ConnectedLogins();

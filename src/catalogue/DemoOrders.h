@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "api/uHTTPUser.h"
-#include "catalogue/uHTTPOrders.h"
+#include "catalogue/uHTTPOrdersJson.h"
 
 // The demonstration orders, in store order. A manager's name is the display name of the
 // account in users with that Id; a buyer's name and phone are those of the row in buyers

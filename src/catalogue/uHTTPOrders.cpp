@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
 #include "api/uHTTPUser.h"
-#include "platform/CodePage1251.h"
 #include "platform/Files.h"
 #include "platform/Locale.h"
-#include "support/ServerLog.h"
 #include "support/WString.h"
 #include "support/uHTTPJson.h"
 #include "support/uJsonValue.h"
@@ -18,33 +17,25 @@ const std::string OrderFileDir;
 
 namespace {
 
-using TOrdersGuard = std::lock_guard<std::recursive_mutex>;
+using TOrdersGuard = std::lock_guard<std::mutex>;
 
-std::recursive_mutex OrdersLock;  // the one re-entrant lock in the server
-std::vector<TOrder> Orders;       // guarded by OrdersLock
-int NextOrderNumber = 677;        // guarded by OrdersLock
+// Every operation of this unit takes it once, and nothing called under it takes it again.
+std::mutex OrdersLock;
+std::vector<TOrder> Orders;  // guarded by OrdersLock
+int NextOrderNumber = 677;   // guarded by OrdersLock
 // guarded by OrdersLock: file name -> JSON text of the holder, in order of capture
 std::vector<std::pair<std::string, std::string>> OrderLocks;
 
-// ---- The capture registry. Requires: OrdersLock held. ----
+std::string TwoDigits(int value) { return PadLeft(IntText(value % 100), '0', 2); }
 
-std::vector<std::pair<std::string, std::string>>::iterator LockEntry(const std::string& name) {
-  return std::find_if(OrderLocks.begin(), OrderLocks.end(),
-                      [&](const auto& entry) { return entry.first == name; });
+// The current local time as an order's date: "yymmdd hh:nn".
+std::string OrderDateNow() {
+  const TDateTime now = LocalNow();
+  return TwoDigits(now.year) + TwoDigits(now.month) + TwoDigits(now.day) + " " +
+         TwoDigits(now.hour) + TimeSeparator + TwoDigits(now.minute);
 }
 
-// Sets the entry name to value: appended when new, replaced in place otherwise, removed
-// when value is empty.
-void SetLockEntry(const std::string& name, std::string value) {
-  const auto entry = LockEntry(name);
-  if (value.empty()) {
-    if (entry != OrderLocks.end()) OrderLocks.erase(entry);
-  } else if (entry != OrderLocks.end()) {
-    entry->second = std::move(value);
-  } else {
-    OrderLocks.emplace_back(name, std::move(value));
-  }
-}
+bool IsPathDelimiter(char c) { return c == '/' || c == '\\'; }
 
 struct THolder {
   std::string login;
@@ -70,122 +61,62 @@ std::optional<THolder> ReadHolder(const std::string& entryText) {
   }
 }
 
-// ---- Reading a save body ----
+// ---- Steps of the operations. Requires: OrdersLock held. ----
 
-const TJsonObject& ObjectMember(const TJsonObject& object, std::u16string_view name) {
-  const TJsonBase* node = object.Find(name);
-  if (node == nullptr || node->Kind() != jsObject)
-    throw std::runtime_error("a save body lacks an object " + Utf16ToAnsi(name));
-  return static_cast<const TJsonObject&>(*node);
+int IndexOf(const std::string& filename) {
+  for (std::size_t i = 0; i < Orders.size(); ++i)
+    if (Orders[i].filename == filename) return static_cast<int>(i);
+  return -1;
 }
 
-// A scalar member as stored text: a string as its text, a number in its JSON form (with
-// "." as the decimal point). Throws when the member is missing, null or not a scalar.
-std::string TextMember(const TJsonObject& object, std::u16string_view name) {
-  const TJsonBase* node = object.Find(name);
-  if (node == nullptr) throw std::runtime_error("a save body lacks " + Utf16ToAnsi(name));
-  if (node->Kind() == jsNumber) return TJsonCodec::Generate(node);
-  return node->AnsiText();
+std::vector<std::pair<std::string, std::string>>::iterator LockEntry(const std::string& name) {
+  return std::find_if(OrderLocks.begin(), OrderLocks.end(),
+                      [&](const auto& entry) { return entry.first == name; });
 }
 
-// A number as the device sent it, with a point: blanks trimmed, a decimal comma made ".".
-std::string PointMember(const TJsonObject& object, std::u16string_view name) {
-  return LocalSeparatorToPoint(TextMember(object, name));
-}
-
-TManager ReadManager(const TJsonObject& owner) {
-  const TJsonObject& manager = ObjectMember(owner, u"manager");
-  return {TextMember(manager, u"id"), TextMember(manager, u"fio")};
-}
-
-TPosition ReadPosition(const TJsonBase& node) {
-  if (node.Kind() != jsObject) throw std::runtime_error("an order line is not an object");
-  const auto& line = static_cast<const TJsonObject&>(node);
-  TPosition position;
-  position.scancode = TextMember(line, u"scancode");
-  position.quantity = PointMember(line, u"quantity");
-  position.price = PointMember(line, u"price");
-  position.realPrice = PointMember(line, u"realPrice");
-  position.sourcePrice = PointMember(line, u"sourcePrice");
-  position.sum = PointMember(line, u"sum");
-  position.discountProc = TextMember(line, u"discountProc");
-  position.discountType = TextMember(line, u"discountType");
-  position.discountSkuCard = TextMember(line, u"discountSkuCard");
-  position.discountOnOrder = PointMember(line, u"discountOnOrder");
-  position.discountOnCard = PointMember(line, u"discountOnCard");
-  position.vipGroupDiscount = PointMember(line, u"vipGroupDiscount");
-  position.bonus = PointMember(line, u"bonus");
-  position.bonusPerItem = PointMember(line, u"bonusPerItem");
-  position.comment = TextMember(line, u"comment");
-  position.manager = ReadManager(line);
-  return position;
-}
-
-std::string TwoDigits(int value) { return PadLeft(IntText(value % 100), '0', 2); }
-
-// The current local time as an order's date: "yymmdd hh:nn".
-std::string OrderDateNow() {
-  const TDateTime now = LocalNow();
-  return TwoDigits(now.year) + TwoDigits(now.month) + TwoDigits(now.day) + " " +
-         TwoDigits(now.hour) + TimeSeparator + TwoDigits(now.minute);
-}
-
-// The order of a save body without its number and file name; throws on any reading error.
-TOrder ReadOrder(const TJsonObject& body) {
-  TOrder order;
-  order.date = OrderDateNow();
-  order.sum = PointMember(body, u"sum");
-  order.manager = ReadManager(body);
-  const TJsonObject& buyer = ObjectMember(body, u"buyer");
-  order.buyer.card = TextMember(buyer, u"card");
-  order.buyer.fio = TextMember(buyer, u"fio");
-  order.buyer.phone = TextMember(buyer, u"phone");
-  const TJsonBase* positions = body.Find(u"positions");
-  if (positions == nullptr || positions->Kind() != jsList)
-    throw std::runtime_error("the positions of a save body are not an array");
-  for (int i = 0; i < positions->Count(); ++i)
-    order.positions.push_back(ReadPosition(*positions->Child(i)));
-  return order;
-}
-
-// ---- The JSON form ----
-
-std::unique_ptr<TJsonObject> ManagerToJSON(const TManager& manager) {
-  return JSONObjectFromPairs({"id", manager.id, "fio", manager.fio});
-}
-
-std::unique_ptr<TJsonObject> OrderObject(const TOrder& order) {
-  std::unique_ptr<TJsonObject> object = JSONObjectFromPairs(
-      {"date", order.date, "number", order.number, "sum", order.sum, "filename", order.filename});
-  object->Add(u"manager", ManagerToJSON(order.manager));
-  object->Add(u"buyer", JSONObjectFromPairs({"fio", order.buyer.fio, "card", order.buyer.card,
-                                             "phone", order.buyer.phone}));
-  auto positions = std::make_unique<TJSONTable>();
-  for (const TPosition& p : order.positions) {
-    const std::optional<TSku> sku = FindSku(p.scancode);
-    if (!sku) continue;  // a good the catalogue does not know stays stored but unshown
-    std::unique_ptr<TJsonObject> line = JSONObjectFromPairs(
-        {"scancode", p.scancode, "quantity", p.quantity, "price", p.price,
-         "realPrice", p.realPrice, "sourcePrice", p.sourcePrice, "sum", p.sum,
-         "discountProc", p.discountProc, "discountType", p.discountType,
-         "discountSkuCard", p.discountSkuCard, "discountOnOrder", p.discountOnOrder,
-         "discountOnCard", p.discountOnCard, "vipGroupDiscount", p.vipGroupDiscount,
-         "bonus", p.bonus, "bonusPerItem", p.bonusPerItem, "comment", p.comment});
-    line->Add(u"manager", ManagerToJSON(p.manager));
-    line->Add(u"sku", SkuToJSON(*sku));
-    positions->Add(std::move(line));
+// Sets the entry name to value: appended when new, replaced in place otherwise, removed
+// when value is empty.
+void SetLockEntry(const std::string& name, std::string value) {
+  const auto entry = LockEntry(name);
+  if (value.empty()) {
+    if (entry != OrderLocks.end()) OrderLocks.erase(entry);
+  } else if (entry != OrderLocks.end()) {
+    entry->second = std::move(value);
+  } else {
+    OrderLocks.emplace_back(name, std::move(value));
   }
-  object->Add(u"positions", std::move(positions));
-  return object;
 }
 
-bool IsPathDelimiter(char c) { return c == '/' || c == '\\'; }
+// Captures filename for login (an unknown login captures nothing).
+void LockOrder(const std::string& login, const std::string& filename) {
+  const std::optional<TUser> user = FindUser(login);
+  if (!user) return;
+  TJsonObject holder;
+  holder.Add(u"login", login);
+  holder.Add(u"fio", DisplayName(*user));
+  holder.Add(u"date", static_cast<double>(NowDosDate()));
+  SetLockEntry(filename, TJsonCodec::Generate(&holder));
+}
+
+// The check and the capture of CheckOrderLock.
+TLockCheck CheckLock(const std::string& login, const std::string& filename) {
+  const auto entry = LockEntry(filename);
+  if (entry != OrderLocks.end()) {
+    const std::optional<THolder> holder = ReadHolder(entry->second);
+    if (!holder) {
+      OrderLocks.erase(entry);  // an unreadable entry is dropped, and the change refused
+      return {false, std::nullopt};
+    }
+    if (holder->login == login) return {true, std::nullopt};
+    return {false, holder->fio + holder->lockTime};
+  }
+  if (IndexOf(filename) < 0)
+    return {false, std::string(OrderFileExists(filename) ? "admin" : "deleted")};
+  LockOrder(login, filename);
+  return {true, std::nullopt};
+}
 
 }  // namespace
-
-std::unique_lock<std::recursive_mutex> HoldOrders() {
-  return std::unique_lock<std::recursive_mutex>(OrdersLock);
-}
 
 // ---- The store ----
 
@@ -196,16 +127,7 @@ void LoadOrders(std::vector<TOrder> rows) {
 
 int FindOrderIndex(const std::string& filename) {
   TOrdersGuard guard(OrdersLock);
-  for (std::size_t i = 0; i < Orders.size(); ++i)
-    if (Orders[i].filename == filename) return static_cast<int>(i);
-  return -1;
-}
-
-std::unique_ptr<TJsonObject> OrderToJSON(int index) {
-  TOrdersGuard guard(OrdersLock);
-  if (index < 0 || index >= static_cast<int>(Orders.size()))
-    throw std::out_of_range("no order at this position");
-  return OrderObject(Orders[index]);
+  return IndexOf(filename);
 }
 
 std::unique_ptr<TJSONTable> OrdersToJSON() {
@@ -215,7 +137,7 @@ std::unique_ptr<TJSONTable> OrdersToJSON() {
     orders = Orders;
   }
   auto table = std::make_unique<TJSONTable>();
-  for (const TOrder& order : orders) table->Add(OrderObject(order));
+  for (const TOrder& order : orders) table->Add(OrderToJSON(order));
   return table;
 }
 
@@ -242,25 +164,6 @@ bool OrderFileExists(const std::string& filename) {
   return false;
 }
 
-std::string SaveBodyFileName(const TJsonObject& body) { return TextMember(body, u"filename"); }
-
-std::string SaveOrder(const TJsonObject& body) {
-  TOrder order = ReadOrder(body);
-  const std::string filename = SaveBodyFileName(body);
-  TOrdersGuard guard(OrdersLock);
-  const int index = filename.empty() ? -1 : FindOrderIndex(filename);
-  if (!filename.empty() && index < 0)
-    throw std::runtime_error("the order to save is no longer in the store");
-  order.number = filename.empty() ? std::to_string(NextOrderNumber++) : filename;
-  order.filename = order.number;
-  const std::string saved = order.filename;
-  if (index < 0)
-    Orders.push_back(std::move(order));
-  else
-    Orders[index] = std::move(order);
-  return saved;
-}
-
 // ---- Capture ----
 
 std::string LockTimeText(std::uint32_t date) {
@@ -271,49 +174,22 @@ std::string LockTimeText(std::uint32_t date) {
          TwoDigits(moment.year);
 }
 
-void LockOrder(const std::string& login, const std::string& filename) {
-  std::optional<TUser> user = FindUser(login);
-  if (!user) return;
-  TJsonObject holder;
-  holder.Add(u"login", login);
-  holder.Add(u"fio", DisplayName(*user));
-  holder.Add(u"date", static_cast<double>(NowDosDate()));
-  std::string text = TJsonCodec::Generate(&holder);
-  TOrdersGuard guard(OrdersLock);
-  SetLockEntry(filename, std::move(text));
-}
-
 TLockCheck CheckOrderLock(const std::string& login, const std::string& filename) {
-  TOrdersGuard guard(OrdersLock);  // the check and the capture are one step
-  const auto entry = LockEntry(filename);
-  if (entry != OrderLocks.end()) {
-    const std::optional<THolder> holder = ReadHolder(entry->second);
-    if (!holder) {
-      OrderLocks.erase(entry);  // an unreadable entry is dropped, and the change refused
-      return {false, std::nullopt};
-    }
-    if (holder->login == login) return {true, std::nullopt};
-    return {false, holder->fio + holder->lockTime};
-  }
-  if (FindOrderIndex(filename) < 0)
-    return {false, std::string(OrderFileExists(filename) ? "admin" : "deleted")};
-  LockOrder(login, filename);
-  return {true, std::nullopt};
+  TOrdersGuard guard(OrdersLock);
+  return CheckLock(login, filename);
 }
 
 std::unique_ptr<TJsonObject> LockAnswer(const std::string& text) {
   return JSONObjectFromPairs({"locked", text});
 }
 
-std::unique_ptr<TJsonObject> GetOrder(const std::string& login, const std::string& filename,
-                                      bool takeLock) {
+std::unique_ptr<TJsonObject> GetOrder(const std::string& login, const std::string& filename) {
   try {
     TOrdersGuard guard(OrdersLock);
-    const int index = FindOrderIndex(filename);
+    const int index = IndexOf(filename);
     if (index < 0) return nullptr;
-    if (!takeLock) return OrderToJSON(index);
-    const TLockCheck check = CheckOrderLock(login, filename);
-    if (check.mayChange) return OrderToJSON(index);
+    const TLockCheck check = CheckLock(login, filename);
+    if (check.mayChange) return OrderToJSON(Orders[index]);
     if (!check.locked || *check.locked == "deleted") return nullptr;
     return LockAnswer(*check.locked);
   } catch (const std::exception&) {
@@ -321,9 +197,38 @@ std::unique_ptr<TJsonObject> GetOrder(const std::string& login, const std::strin
   }
 }
 
+TSaveResult SaveOrderFor(const std::string& login, const TJsonObject& body) {
+  TSaveResult result;
+  result.filename = SaveBodyFileName(body);
+  TOrdersGuard guard(OrdersLock);
+  if (!result.filename.empty()) {
+    TLockCheck check = CheckLock(login, result.filename);
+    if (!check.mayChange) {
+      result.locked = std::move(check.locked);
+      return result;
+    }
+  }
+  TOrder order = OrderFromJSON(body);
+  order.date = OrderDateNow();
+  const int index = result.filename.empty() ? -1 : IndexOf(result.filename);
+  if (!result.filename.empty() && index < 0)  // a capture without its order: write nothing
+    throw std::runtime_error("the order to save is not in the store");
+  order.number = result.filename.empty() ? std::to_string(NextOrderNumber++) : result.filename;
+  order.filename = order.number;
+  result.saved = order.filename;
+  if (index < 0) {
+    Orders.push_back(std::move(order));
+    result.order = OrderToJSON(Orders.back());
+  } else {
+    Orders[index] = std::move(order);
+    result.order = OrderToJSON(Orders[index]);
+  }
+  return result;
+}
+
 void UnlockOrder(const std::string& login, const std::string& filename) {
   TOrdersGuard guard(OrdersLock);
-  if (FindOrderIndex(filename) < 0) return;
+  if (IndexOf(filename) < 0) return;
   const auto entry = LockEntry(filename);
   if (entry == OrderLocks.end()) return;
   const std::optional<THolder> holder = ReadHolder(entry->second);
@@ -333,12 +238,12 @@ void UnlockOrder(const std::string& login, const std::string& filename) {
 
 std::string DeleteOrder(const std::string& login, const std::string& filename) {
   TOrdersGuard guard(OrdersLock);
-  const TLockCheck check = CheckOrderLock(login, filename);
+  const TLockCheck check = CheckLock(login, filename);
   if (!check.mayChange) {
     if (!check.locked) throw std::runtime_error("the capture entry could not be read");
     return *check.locked;
   }
-  const int index = FindOrderIndex(filename);
+  const int index = IndexOf(filename);
   if (index >= 0) {
     Orders.erase(Orders.begin() + index);
     SetLockEntry(filename, "");
@@ -353,26 +258,28 @@ int LockedOrdersCount() {
   return static_cast<int>(OrderLocks.size());
 }
 
-void ListLockedOrders() {
+std::vector<TLockedOrder> LockedOrders() {
   TOrdersGuard guard(OrdersLock);
+  std::vector<TLockedOrder> orders;
   for (std::size_t i = OrderLocks.size(); i-- > 0;) {
-    if (const std::optional<THolder> holder = ReadHolder(OrderLocks[i].second))
-      WriteConsole(OrderLocks[i].first + holder->lockTime + " " + holder->login);
+    if (std::optional<THolder> holder = ReadHolder(OrderLocks[i].second))
+      orders.push_back({OrderLocks[i].first, std::move(holder->lockTime), std::move(holder->login)});
     else
       OrderLocks.erase(OrderLocks.begin() + static_cast<std::ptrdiff_t>(i));
   }
+  return orders;
 }
 
-void UnlockUserOrders(const std::string& commandText, const std::string& login) {
+std::vector<std::string> UnlockUserOrders(const std::string& login) {
   TOrdersGuard guard(OrdersLock);
+  std::vector<std::string> released;
   for (std::size_t i = OrderLocks.size(); i-- > 0;) {
     const std::optional<THolder> holder = ReadHolder(OrderLocks[i].second);
     if (holder && holder->login != login) continue;
-    const std::string name = OrderLocks[i].first;
+    if (holder) released.push_back(OrderLocks[i].first);  // an unreadable entry goes unnamed
     OrderLocks.erase(OrderLocks.begin() + static_cast<std::ptrdiff_t>(i));
-    if (holder)  // an unreadable entry is dropped without a line
-      WriteLog("Выполнена команда "_cp + commandText + ". Освобождены заказы "_cp + name);
   }
+  return released;
 }
 
 void UnlockAllOrders() {

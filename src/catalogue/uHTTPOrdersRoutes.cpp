@@ -23,7 +23,7 @@ void HandleOrder(RequestFrame& frame) {
     return;
   }
   auto [filename] = *params;
-  std::unique_ptr<TJsonObject> order = GetOrder(frame.Login, filename, true);
+  std::unique_ptr<TJsonObject> order = GetOrder(frame.Login, filename);
   if (order == nullptr) {
     frame.AnswerNotFound();
     return;
@@ -43,30 +43,24 @@ void HandleSaveOrder(RequestFrame& frame) {
   }
   const auto& body = static_cast<const TJsonObject&>(*parsed);
   try {
-    const std::string filename = SaveBodyFileName(body);
-    // The check, the save and the answer are one step: nobody captures or deletes the
-    // order in between.
-    const auto hold = HoldOrders();
-    if (!filename.empty()) {
-      const TLockCheck check = CheckOrderLock(frame.Login, filename);
-      if (!check.mayChange) {
-        if (check.locked) frame.Answer->Add(u"order", LockAnswer(*check.locked));
+    TSaveResult result = SaveOrderFor(frame.Login, body);
+    if (result.order == nullptr) {
+      // Refused. Without a lock text (the capture entry could not be read) there is
+      // nothing to tell the device, and the save must not look done.
+      if (result.locked) {
+        frame.Answer->Add(u"order", LockAnswer(*result.locked));
         frame.SendAnswer();
-        WriteLog("Заказ "_cp + filename + " невозможно сохранить. Был отменен захват "_cp +
-                 frame.Login);
-        return;
+      } else {
+        frame.AnswerNotFound();
       }
-    }
-    const std::string saved = SaveOrder(body);
-    std::unique_ptr<TJsonObject> order = GetOrder(frame.Login, saved, false);
-    if (order == nullptr) {
-      frame.AnswerNotFound();
+      WriteLog("Заказ "_cp + result.filename +
+               " невозможно сохранить. Был отменен захват "_cp + frame.Login);
       return;
     }
-    frame.Answer->Add(u"order", std::move(order));
+    frame.Answer->Add(u"order", std::move(result.order));
     frame.SendAnswer();
-    WriteLog((filename.empty() ? "Новый заказ "_cp : "Изменен заказ "_cp) + saved + " " +
-             frame.Login);
+    WriteLog((result.filename.empty() ? "Новый заказ "_cp : "Изменен заказ "_cp) +
+             result.saved + " " + frame.Login);
   } catch (const std::exception&) {
     frame.AnswerNotFound();  // a body that cannot be read as an order changes nothing
   }

@@ -8,6 +8,7 @@
 #include "catalogue/uHTTPOrders.h"
 #include "catalogue/uHTTPSku.h"
 #include "discounts/uHTTPDiscount.h"
+#include "dorders/uHTTPDbx.h"
 #include "platform/CodePage1251.h"
 
 std::mutex RequestCountLock;
@@ -49,9 +50,16 @@ const TRoute Routes[] = {
     {"GET", "buyer/phone", TAuthLevel::Token, HandleBuyerPhone},
     {"GET", "buyers", TAuthLevel::Token, HandleBuyers},
     {"GET", "discount/info", TAuthLevel::Token, HandleDiscountInfo},
+    {"GET", "discount/orders", TAuthLevel::Token, HandleDiscountOrders},
+    {"GET", "discount/order/position", TAuthLevel::Token, HandleDiscountOrderPosition},
     {"POST", "order/unlock", TAuthLevel::Token, HandleUnlockOrder},
     {"POST", "order/delete", TAuthLevel::TokenAndRights, HandleDeleteOrder},
     {"POST", "order", TAuthLevel::TokenAndRights, HandleSaveOrder},
+    {"POST", "discount/order/position/found", TAuthLevel::Token, HandlePositionFound},
+    {"POST", "discount/order/position/checked", TAuthLevel::Token, HandlePositionChecked},
+    {"POST", "discount/order/position/not-found", TAuthLevel::Token, HandlePositionNotFound},
+    {"POST", "discount/order/position/not-checked", TAuthLevel::Token, HandlePositionNotChecked},
+    {"POST", "discount/order/positions", TAuthLevel::Token, HandleDiscountOrderPositions},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,21 +18,35 @@
 #include "catalogue/uHTTPOrders.h"
 #include "discounts/DemoBuyers.h"
 #include "discounts/uHTTPDiscount.h"
+#include "dorders/DemoDiscountOrders.h"
+#include "dorders/uHTTPDbx.h"
+#include "host/CommandLine.h"
 #include "host/Router.h"
 #include "host/uHTTPCommands.h"
 #include "host/uHTTPServer.h"
 #include "platform/CodePage1251.h"
 #include "platform/Console.h"
+#include "platform/ControlSocket.h"
 #include "platform/InstanceLock.h"
 #include "platform/ProcessList.h"
 #include "platform/Restart.h"
 #include "platform/Signals.h"
 #include "support/ServerLog.h"
 #include "support/WString.h"
+#include "support/uJsonValue.h"
 
 int StartExitCode = 1000;
 
 namespace {
+
+// Closes the executor's queue on the way out, however start-up and the loop end.
+class TRequestQueueClosing {
+ public:
+  TRequestQueueClosing() = default;
+  TRequestQueueClosing(const TRequestQueueClosing&) = delete;
+  TRequestQueueClosing& operator=(const TRequestQueueClosing&) = delete;
+  ~TRequestQueueClosing() { CloseRequestQueue(); }
+};
 
 const std::string VersionSuffix = ", версия 2.25"_cp;
 constexpr const char* KillSwitch = "Kill!";
@@ -138,14 +153,25 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
   }
   if (!ReadServerPort()) return TOutcome::Failed;
 
-  InitDemoData();
-
+  // Declared before the executor's closing, so the server goes away after it: a request
+  // queued when the server stops is still run and answered.
   std::unique_ptr<TQRVHTTPServer> server;
+  InitDemoData();
+  TRequestQueueClosing closing;
   try {
     server = std::make_unique<TQRVHTTPServer>(ServerPort, ServeRequest);
   } catch (const std::exception& e) {
     WriteConsole("Ошибка при инициализации HTTP-сервера: "_cp + e.what(), true);
     return TOutcome::Failed;
+  }
+
+  // The operator's channel beside the console. Without it the server still runs; it is
+  // closed (and its socket file removed) before the server object goes.
+  std::unique_ptr<TControlSocket> control;
+  try {
+    control = std::make_unique<TControlSocket>(ControlSocketPath(), ExecuteControlCommand);
+  } catch (const std::exception& e) {
+    WriteConsole("Не удалось открыть управляющий сокет: "_cp + e.what(), true);
   }
 
   WriteConsole("Инициализация HTTP сервера завершена"_cp, true);
@@ -163,19 +189,27 @@ void InitDemoData() {
   LoadOrders(DemoOrders(Users, buyers));
   LoadBuyers(buyers);
   LoadSku(DemoSku());
+  InitDiscountOrders(BuildDemoDiscountOrders());
 }
 
+std::string BannerLine() { return "HTTP сервер МП (Демо)"_cp + VersionSuffix; }
+
 bool ServerMain(int argc, char* argv[]) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (const std::optional<int> exitCode = RunCommandLineOption(args)) {
+    StartExitCode = *exitCode;
+    return *exitCode == 0;
+  }
+
   // Before any other thread exists: every later thread inherits the blocked signals.
   TSignalWatch signals(OnStopSignal);
 
   Console::WriteLine("");
-  Console::WriteLine("HTTP сервер МП (Демо)"_cp + VersionSuffix);
+  Console::WriteLine(BannerLine());
   Console::WriteLine("");
   StartExitCode = 1000;
   LogFileName = ExecutableLogFileName();
 
-  const std::vector<std::string> args(argv + 1, argv + argc);
   TOutcome outcome;
   try {
     outcome = StartAndRun(args);

@@ -1,6 +1,7 @@
 #include "host/uHTTPCommands.h"
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "api/uHTTPUser.h"
@@ -23,10 +24,16 @@ namespace {
 // out no further line once it is set.
 std::atomic<int> StopSignalNumber{0};
 
-// The console thread after a stop signal: it may stay blocked reading the console for
-// good, so it is neither joined nor destroyed but kept here until the process ends.
-// Written once on the main thread.
+// The console thread after a stop signal or a stop through the control channel: it may
+// stay blocked reading the console for good, so it is neither joined nor destroyed but
+// kept here until the process ends. Written once on the main thread.
 TCommandsTread* AbandonedCommandsThread = nullptr;
+
+// One command at a time, from the console or the control channel.
+std::mutex CommandLock;
+bool CommandLoopEnded = false;  // guarded by CommandLock
+// A copy of CommandLoopEnded for the main loop, which waits without the lock.
+std::atomic<bool> CommandLoopEndedFlag{false};
 
 // One entry of the help text: one line, or two that follow each other directly.
 struct THelpEntry {
@@ -117,14 +124,32 @@ bool ListZapFiles(const std::string&) {
   return false;
 }
 
-bool ListUsersCommand(const std::string&) {
-  ListUsers();
+// The listing line of an account: login, tab, display name, tab, "+" for an administrator.
+void WriteUserLine(const std::string& login) {
+  const std::optional<TUser> user = FindUser(login);
+  if (!user) return;
+  WriteConsoleText(login + "\t" + DisplayName(*user) + "\t" + (user->UserType == 4 ? "+" : ""));
+}
+
+bool ListUsers(const std::string&) {
+  for (const TLoginEntry& entry : UserLogins) WriteUserLine(entry.Login);
   return false;
 }
 
-bool ListConnectedCommand(const std::string&) {
-  ListConnectedUsers();
+bool ListConnected(const std::string&) {
+  const std::vector<std::string> logins = ConnectedLogins();
+  for (const std::string& login : logins) WriteUserLine(login);
+  if (logins.empty())
+    WriteConsoleText("Нет подсоединенных логинов"_cp);
+  else
+    WriteConsoleText("Подсоединенных логинов: "_cp + std::to_string(logins.size()));
   return false;
+}
+
+// The captured orders, last captured first: file name, capture time, login.
+void WriteLockedOrders() {
+  for (const TLockedOrder& order : LockedOrders())
+    WriteConsole(order.filename + order.lockTime + " " + order.login);
 }
 
 bool RequestCountCommand(const std::string&) {
@@ -145,7 +170,7 @@ bool CountLocked(const std::string&) {
 }
 
 bool ListLocked(const std::string&) {
-  ListLockedOrders();
+  WriteLockedOrders();
   WriteLockedCount();
   return false;
 }
@@ -177,8 +202,8 @@ const TCommand Commands[] = {
     {{"count locked", "cl"}, CountLocked},
     {{"list locked", "ll"}, ListLocked},
     {{"list zap files", "lzf"}, ListZapFiles},
-    {{"list users", "lu"}, ListUsersCommand},
-    {{"list connected", "lc"}, ListConnectedCommand},
+    {{"list users", "lu"}, ListUsers},
+    {{"list connected", "lc"}, ListConnected},
     {{"unlock all", "ua"}, UnlockAll},
     {{"request count", "rc"}, RequestCountCommand},
     {{"max request count", "mrc"}, MaxRequestCountCommand},
@@ -198,8 +223,9 @@ bool WrongCommand(const std::string& line) {
 
 // "uu <login>": releases the manager's orders, then lists those still captured.
 bool UnlockUser(const std::string& line, const std::string& login) {
-  UnlockUserOrders(line, login);
-  ListLockedOrders();
+  for (const std::string& filename : UnlockUserOrders(login))
+    WriteLog("Выполнена команда "_cp + line + ". Освобождены заказы "_cp + filename);
+  WriteLockedOrders();
   WriteLockedCount();
   return false;
 }
@@ -242,6 +268,41 @@ bool ExecuteCommand(const std::string& line) {
   return WrongCommand(line);
 }
 
+namespace {
+
+// Carries out one line unless the command loop has ended; true when this line ended it,
+// nothing when it had ended before. A failing command prints its error and goes on.
+std::optional<bool> RunCommandLine(const std::string& line) {
+  std::lock_guard<std::mutex> guard(CommandLock);
+  if (CommandLoopEnded) return std::nullopt;
+  try {
+    if (!ExecuteCommand(line)) return false;
+  } catch (const std::exception& e) {
+    WriteConsole(e.what(), true);
+    return false;
+  }
+  CommandLoopEnded = true;
+  CommandLoopEndedFlag = true;
+  MainMessageLoop().Wake();
+  return true;
+}
+
+// After a stop signal: no further command is carried out, and the orders are released as
+// "halt" releases them.
+void EndCommandsAfterSignal() {
+  std::lock_guard<std::mutex> guard(CommandLock);
+  CommandLoopEnded = true;
+  ReleaseLockedOrders();
+}
+
+}  // namespace
+
+std::optional<std::string> ExecuteControlCommand(const std::string& utf8Line) {
+  Console::TCapture capture;
+  if (!RunCommandLine(Utf8ToAnsi(utf8Line))) return std::nullopt;
+  return capture.Text();
+}
+
 TCommandsTread::TCommandsTread() : thread_(&TCommandsTread::Execute, this) {}
 
 TCommandsTread::~TCommandsTread() { thread_.join(); }
@@ -251,14 +312,11 @@ void TCommandsTread::Execute() {
     Console::WritePrompt(" > ");
     const std::optional<std::string> line = Console::ReadLine();
     if (!line || StopRequested()) return;
-    try {
-      if (ExecuteCommand(*line)) break;
-    } catch (const std::exception& e) {
-      WriteConsole(e.what(), true);
-    }
+    const std::optional<bool> ended = RunCommandLine(*line);
+    if (!ended) return;  // the control channel has ended the loop
+    if (*ended) break;
   }
-  Finished = true;
-  MainMessageLoop().Wake();
+  Finished = true;  // the main loop was woken when the command ended the loop
 }
 
 void RequestStop(int signalNumber) {
@@ -272,14 +330,16 @@ bool StopRequested() { return StopSignalNumber != 0; }
 void RunCommandLoop() {
   auto commands = std::make_unique<TCommandsTread>();
   TMessageLoop& loop = MainMessageLoop();
-  while (!commands->Finished && !StopRequested()) {
+  while (!commands->Finished && !CommandLoopEndedFlag && !StopRequested()) {
     loop.ProcessMessages();
     loop.WaitForMessages(LoopPause);
   }
   if (commands->Finished) return;
-  // A stop signal: the server stops as after "halt".
-  WriteLog("Получен сигнал "_cp + SignalName(StopSignalNumber) +
-           ", сервер останавливается"_cp);
-  ReleaseLockedOrders();
+  if (!CommandLoopEndedFlag) {
+    // A stop signal: the server stops as after "halt".
+    WriteLog("Получен сигнал "_cp + SignalName(StopSignalNumber) +
+             ", сервер останавливается"_cp);
+    EndCommandsAfterSignal();
+  }
   AbandonedCommandsThread = commands.release();
 }

@@ -12,6 +12,11 @@
 // Commands are compared exactly as typed (case-sensitive, no trimming). A line that is no
 // command prints "Неверная команда " + the line; a blank line prints nothing.
 // Console output goes through support/ServerLog only.
+//
+// The same commands also come through the control channel (ExecuteControlCommand, on the
+// control socket's thread). Lines from the console and the channel are carried out one at
+// a time, each whole, under CommandLock; once a command ("exit", "halt", "restart") or a
+// stop signal has ended the command loop, no further line of either is carried out.
 
 #include <atomic>
 #include <optional>
@@ -53,6 +58,11 @@ bool StopRequested();
 
 // Carries out one console line; true when the line ends the command loop.
 bool ExecuteCommand(const std::string& line);
+
+// Carries out a line given through the control channel (UTF-8, as typed) like a console
+// line. Returns what the console would have printed for it (UTF-8), or nothing when the
+// command loop has already ended.
+std::optional<std::string> ExecuteControlCommand(const std::string& utf8Line);
 
 // A command with an argument: the first word (up to the first blank) and everything after
 // that blank. Empty when there is no blank or the line begins with one.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <utility>
 
 #include "platform/CodePage1251.h"
 
@@ -11,24 +12,42 @@ namespace {
 
 std::mutex ConsoleOutputLock;  // one write per line, so threads never tear each other's lines
 
-void WriteAll(const std::string& bytes) {
+// Where this thread's output goes instead of standard output; null when nowhere else.
+thread_local std::string* CaptureText = nullptr;
+
+void WriteAll(const std::string& bytes, int fd = STDOUT_FILENO) {
   std::lock_guard<std::mutex> guard(ConsoleOutputLock);
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // the terminal is gone; console output is best effort
     done += static_cast<std::size_t>(n);
   }
 }
 
+void WriteOutput(const std::string& utf8) {
+  if (CaptureText != nullptr)
+    *CaptureText += utf8;
+  else
+    WriteAll(utf8);
+}
+
 }  // namespace
 
 namespace Console {
 
-void WriteLine(const std::string& text) { WriteAll(AnsiToUtf8(text) + '\n'); }
+void WriteLine(const std::string& text) { WriteOutput(AnsiToUtf8(text) + '\n'); }
 
-void WritePrompt(const std::string& text) { WriteAll(AnsiToUtf8(text)); }
+void WritePrompt(const std::string& text) { WriteOutput(AnsiToUtf8(text)); }
+
+void WriteUtf8(const std::string& utf8) { WriteAll(utf8); }
+
+void WriteErrorLine(const std::string& text) { WriteAll(AnsiToUtf8(text) + '\n', STDERR_FILENO); }
+
+TCapture::TCapture() : previous_(std::exchange(CaptureText, &text_)) {}
+
+TCapture::~TCapture() { CaptureText = previous_; }
 
 std::optional<std::string> ReadLine() {
   // Byte by byte from the descriptor: whatever follows the line stays unread in the

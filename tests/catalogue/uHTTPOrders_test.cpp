@@ -1,8 +1,10 @@
 #include "catalogue/uHTTPOrders.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <latch>
@@ -18,6 +20,24 @@
 #include "support/uHTTPJson.h"
 #include "support/uJsonValue.h"
 #include "testing/HandlerRequest.h"
+
+namespace {
+
+// The clock as time() gives it to the code under test: the system's, or a fixed moment
+// while FixedClock holds one (0: none).
+std::atomic<time_t> FixedClock{0};
+
+}  // namespace
+
+// Stands in for the C library's time() in this test program, so that a test can put the
+// clock where the system's never is.
+extern "C" time_t time(time_t* out) noexcept {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const time_t value = FixedClock != 0 ? FixedClock.load() : now.tv_sec;
+  if (out != nullptr) *out = value;
+  return value;
+}
 
 namespace {
 
@@ -45,8 +65,11 @@ TAnswer Open(const std::string& login, const std::string& filename) {
   return Call(HandleOrder, login, {"filename=" + filename});
 }
 
+// The stored order of that file name as the routes answer it.
 std::string OrderText(const std::string& filename) {
-  return TJsonCodec::Generate(OrderToJSON(FindOrderIndex(filename)).get());
+  const int index = FindOrderIndex(filename);
+  if (index < 0) return "<no order " + filename + ">";
+  return TJsonCodec::Generate(OrdersToJSON()->Child(index));
 }
 
 // A save body: one line of a good the catalogue knows, or the line given.
@@ -64,9 +87,10 @@ std::string SaveBody(const std::string& filename, const std::string& sum = R"("2
          R"("buyer":{"fio":"","card":"","phone":""},"positions":[)" + lines + "]}";
 }
 
+// Saves for the first manager; the saved file name, empty when the save was refused.
 std::string Saved(const std::string& body) {
   const std::unique_ptr<TJsonBase> parsed = TJsonCodec::Parse(body);
-  return SaveOrder(static_cast<const TJsonObject&>(*parsed));
+  return SaveOrderFor(ManagerA, static_cast<const TJsonObject&>(*parsed)).saved;
 }
 
 class OrdersTest : public ::testing::Test {
@@ -262,18 +286,15 @@ TEST_F(OrdersTest, SaveReplacesInPlaceAndNumbersNewOrders) {
   EXPECT_EQ(text.find("2101200568654"), std::string::npos) << "old lines are gone";
 }
 
-// A line whose good the catalogue does not know is stored, but not answered.
-TEST_F(OrdersTest, UnknownGoodIsStoredButLeftOutOfTheAnswer) {
+// A line whose good the catalogue does not know is stored and answered with a "sku" of
+// its scan code alone; the order keeps the sum the device sent.
+TEST_F(OrdersTest, UnknownGoodIsStoredAndAnsweredByItsScanCode) {
   const std::string unknown =
       std::regex_replace(GoodLine, std::regex("2103201591693"), "1111111111111");
-  const std::string saved = Saved(SaveBody("", R"("5235.00")", unknown + "," + GoodLine));
-  const std::string text = OrderText(saved);
+  const std::string text = OrderText(Saved(SaveBody("", R"("5235.00")", unknown + "," + GoodLine)));
   EXPECT_NE(text.find(R"("sum":"5235.00")"), std::string::npos);
-  EXPECT_EQ(text.find("1111111111111"), std::string::npos);
-  EXPECT_NE(text.find("2103201591693"), std::string::npos);
-
-  const std::string none = Saved(SaveBody("", "1", unknown));
-  EXPECT_NE(OrderText(none).find(R"("positions":[])"), std::string::npos);
+  EXPECT_NE(text.find(R"("sku":{"scancode":"1111111111111","name":"")"), std::string::npos) << text;
+  EXPECT_LT(text.find("1111111111111"), text.find("2103201591693")) << "lines keep their order";
 }
 
 TEST_F(OrdersTest, UnreadableSaveBodyChangesNothing) {
@@ -308,10 +329,12 @@ TEST_F(OrdersTest, UnreadableSaveBodyChangesNothing) {
   EXPECT_EQ(std::stoi(Saved(SaveBody(""))), std::stoi(first) + 1);
 }
 
-// An order removed between the check of its capture and its save is not written
-// anywhere.
-TEST_F(OrdersTest, SaveOfARemovedOrderWritesNothing) {
-  EXPECT_EQ(DeleteOrder(ManagerA, "675"), "");
+// A capture whose order is no longer in the store lets nothing be written outside it.
+TEST_F(OrdersTest, SaveOfAnOrderGoneFromTheStoreWritesNothing) {
+  ASSERT_TRUE(CheckOrderLock(ManagerA, "675").mayChange);
+  std::vector<TOrder> rest = DemoOrders(Users, DemoBuyers());
+  rest.erase(rest.begin() + 1);
+  LoadOrders(rest);
   EXPECT_THROW(Saved(SaveBody("675")), std::runtime_error);
   EXPECT_EQ(FindOrderIndex("675"), -1);
   EXPECT_EQ(TJsonCodec::Generate(OrdersToJSON().get()).find("\"675\""), std::string::npos);
@@ -331,11 +354,32 @@ TEST_F(OrdersTest, DeletedOrderAnswersNotFoundOrDeleted) {
   EXPECT_EQ(FindOrderIndex("674"), -1);
 }
 
+// A capture taken while the clock stood outside 1980-2107 has a time that cannot be read.
+// Whoever meets the entry next removes it and is refused, and no route reports success.
+TEST_F(OrdersTest, UnreadableCaptureRefusesWithoutSuccess) {
+  struct TCase { const char* name; void (*handler)(RequestFrame&); std::vector<std::string> params; std::string body; };
+  const TCase cases[] = {
+      {"open", HandleOrder, {"filename=675"}, ""},
+      {"save", HandleSaveOrder, {}, SaveBody("675", R"("1.00")")},
+      {"delete", HandleDeleteOrder, {"filename=675", "date="}, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixedClock = 157766400;  // 1 January 1975
+    ASSERT_EQ(Open(ManagerA, "675").status, 200);
+    FixedClock = 0;
+    ASSERT_EQ(LockedOrdersCount(), 1);
+    EXPECT_EQ(Call(c.handler, ManagerB, c.params, c.body).status, 404);
+    EXPECT_EQ(LockedOrdersCount(), 0) << "the unreadable entry is removed";
+    EXPECT_NE(OrderText("675").find(R"("sum":"5901.50")"), std::string::npos) << "unchanged";
+  }
+}
+
 TEST_F(OrdersTest, ConsoleReleasesOneManagersOrders) {
   ASSERT_TRUE(CheckOrderLock(ManagerA, "675").mayChange);
   ASSERT_TRUE(CheckOrderLock(ManagerB, "676").mayChange);
   ASSERT_TRUE(CheckOrderLock(ManagerA, "673").mayChange);
-  UnlockUserOrders("uu " + ManagerA, ManagerA);
+  EXPECT_EQ(UnlockUserOrders(ManagerA), (std::vector<std::string>{"673", "675"}));
   EXPECT_EQ(LockedOrdersCount(), 1);
   EXPECT_TRUE(CheckOrderLock(ManagerB, "675").mayChange);
   EXPECT_FALSE(CheckOrderLock(ManagerA, "676").mayChange);

@@ -74,4 +74,36 @@ TEST(Console, WritesUtf8AndLinesOfThreadsDoNotTear) {
   EXPECT_EQ(count, static_cast<std::size_t>(Threads * Lines));
 }
 
+TEST(ConsoleCapture, TakesOnlyItsOwnThreadsOutputAndRestoresTheOneBefore) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int readEnd = fds[0];
+  std::string received;
+  std::thread reader([readEnd, &received] {
+    char buffer[4096];
+    for (ssize_t n; (n = read(readEnd, buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+  });
+  std::string outer, inner;
+  {
+    TRedirect output(STDOUT_FILENO, fds[1]);
+    Console::TCapture capture;
+    Console::WritePrompt(" > ");
+    Console::WriteLine("Привет"_cp);
+    {
+      Console::TCapture nested;
+      Console::WriteLine("внутри"_cp);
+      inner = nested.Text();
+    }
+    std::thread([] { Console::WriteLine("other thread"); }).join();
+    Console::WriteLine("снова"_cp);
+    outer = capture.Text();
+  }
+  reader.join();
+  close(readEnd);
+
+  EXPECT_EQ(outer, " > Привет\nснова\n");
+  EXPECT_EQ(inner, "внутри\n");
+  EXPECT_EQ(received, "other thread\n");
+}
+
 }  // namespace

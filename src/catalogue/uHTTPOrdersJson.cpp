@@ -1,0 +1,121 @@
+#include "catalogue/uHTTPOrdersJson.h"
+
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include "platform/CodePage1251.h"
+#include "support/WString.h"
+#include "support/uHTTPJson.h"
+#include "support/uJsonValue.h"
+
+namespace {
+
+// ---- Reading a save body ----
+
+const TJsonObject& ObjectMember(const TJsonObject& object, std::u16string_view name) {
+  const TJsonBase* node = object.Find(name);
+  if (node == nullptr || node->Kind() != jsObject)
+    throw std::runtime_error("a save body lacks an object " + Utf16ToAnsi(name));
+  return static_cast<const TJsonObject&>(*node);
+}
+
+// A scalar member as stored text: a string as its text, a number in its JSON form (with
+// "." as the decimal point). Throws when the member is missing, null or not a scalar.
+std::string TextMember(const TJsonObject& object, std::u16string_view name) {
+  const TJsonBase* node = object.Find(name);
+  if (node == nullptr) throw std::runtime_error("a save body lacks " + Utf16ToAnsi(name));
+  if (node->Kind() == jsNumber) return TJsonCodec::Generate(node);
+  return node->AnsiText();
+}
+
+// A number as the device sent it, with a point: blanks trimmed, a decimal comma made ".".
+std::string PointMember(const TJsonObject& object, std::u16string_view name) {
+  return LocalSeparatorToPoint(TextMember(object, name));
+}
+
+TManager ReadManager(const TJsonObject& owner) {
+  const TJsonObject& manager = ObjectMember(owner, u"manager");
+  return {TextMember(manager, u"id"), TextMember(manager, u"fio")};
+}
+
+TPosition ReadPosition(const TJsonBase& node) {
+  if (node.Kind() != jsObject) throw std::runtime_error("an order line is not an object");
+  const auto& line = static_cast<const TJsonObject&>(node);
+  TPosition position;
+  position.scancode = TextMember(line, u"scancode");
+  position.quantity = PointMember(line, u"quantity");
+  position.price = PointMember(line, u"price");
+  position.realPrice = PointMember(line, u"realPrice");
+  position.sourcePrice = PointMember(line, u"sourcePrice");
+  position.sum = PointMember(line, u"sum");
+  position.discountProc = TextMember(line, u"discountProc");
+  position.discountType = TextMember(line, u"discountType");
+  position.discountSkuCard = TextMember(line, u"discountSkuCard");
+  position.discountOnOrder = PointMember(line, u"discountOnOrder");
+  position.discountOnCard = PointMember(line, u"discountOnCard");
+  position.vipGroupDiscount = PointMember(line, u"vipGroupDiscount");
+  position.bonus = PointMember(line, u"bonus");
+  position.bonusPerItem = PointMember(line, u"bonusPerItem");
+  position.comment = TextMember(line, u"comment");
+  position.manager = ReadManager(line);
+  return position;
+}
+
+// ---- The JSON form ----
+
+std::unique_ptr<TJsonObject> ManagerToJSON(const TManager& manager) {
+  return JSONObjectFromPairs({"id", manager.id, "fio", manager.fio});
+}
+
+std::unique_ptr<TJsonObject> PositionToJSON(const TPosition& p) {
+  std::unique_ptr<TJsonObject> line = JSONObjectFromPairs(
+      {"scancode", p.scancode, "quantity", p.quantity, "price", p.price,
+       "realPrice", p.realPrice, "sourcePrice", p.sourcePrice, "sum", p.sum,
+       "discountProc", p.discountProc, "discountType", p.discountType,
+       "discountSkuCard", p.discountSkuCard, "discountOnOrder", p.discountOnOrder,
+       "discountOnCard", p.discountOnCard, "vipGroupDiscount", p.vipGroupDiscount,
+       "bonus", p.bonus, "bonusPerItem", p.bonusPerItem, "comment", p.comment});
+  line->Add(u"manager", ManagerToJSON(p.manager));
+  std::optional<TSku> sku = FindSku(p.scancode);
+  if (!sku) {  // a good the catalogue does not know: only its scan code
+    sku.emplace();
+    sku->scancode = p.scancode;
+  }
+  line->Add(u"sku", SkuToJSON(*sku));
+  return line;
+}
+
+}  // namespace
+
+std::unique_ptr<TJsonObject> OrderToJSON(const TOrder& order) {
+  std::unique_ptr<TJsonObject> object = JSONObjectFromPairs(
+      {"date", order.date, "number", order.number, "sum", order.sum, "filename", order.filename});
+  object->Add(u"manager", ManagerToJSON(order.manager));
+  object->Add(u"buyer", JSONObjectFromPairs({"fio", order.buyer.fio, "card", order.buyer.card,
+                                             "phone", order.buyer.phone}));
+  auto positions = std::make_unique<TJSONTable>();
+  for (const TPosition& position : order.positions) positions->Add(PositionToJSON(position));
+  object->Add(u"positions", std::move(positions));
+  return object;
+}
+
+std::string SaveBodyFileName(const TJsonObject& body) { return TextMember(body, u"filename"); }
+
+TOrder OrderFromJSON(const TJsonObject& body) {
+  TOrder order;
+  order.filename = SaveBodyFileName(body);
+  order.sum = PointMember(body, u"sum");
+  order.manager = ReadManager(body);
+  const TJsonObject& buyer = ObjectMember(body, u"buyer");
+  order.buyer.card = TextMember(buyer, u"card");
+  order.buyer.fio = TextMember(buyer, u"fio");
+  order.buyer.phone = TextMember(buyer, u"phone");
+  const TJsonBase* positions = body.Find(u"positions");
+  if (positions == nullptr || positions->Kind() != jsList)
+    throw std::runtime_error("the positions of a save body are not an array");
+  for (int i = 0; i < positions->Count(); ++i)
+    order.positions.push_back(ReadPosition(*positions->Child(i)));
+  return order;
+}

@@ -1,0 +1,177 @@
+// The discount-order document, its published text, and the executor's actions on it.
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "dorders/uHTTPDbx.h"
+#include "platform/CodePage1251.h"
+#include "support/uJsonValue.h"
+
+namespace {
+
+const std::string Finished = R"({"error":"finished"})";
+
+// Read and changed by the executor's actions only (and by InitDiscountOrders before the
+// server listens).
+std::unique_ptr<TJsonObject> DiscountOrders;
+
+// The text of the document as GET discount/orders sends it, replaced after every change.
+std::mutex DiscountOrdersTextLock;
+std::shared_ptr<const std::string> PublishedText;  // guarded by DiscountOrdersTextLock
+
+void PublishDiscountOrders() {
+  std::shared_ptr<const std::string> text;
+  if (DiscountOrders)
+    text = std::make_shared<const std::string>(TJsonCodec::Generate(DiscountOrders.get()));
+  std::lock_guard<std::mutex> guard(DiscountOrdersTextLock);
+  PublishedText = std::move(text);
+}
+
+// The text of a string member; empty when there is none.
+std::u16string_view MemberString(const TJsonObject& object, std::u16string_view name) {
+  const TJsonBase* node = object.Find(name);
+  if (node == nullptr || node->Kind() != jsString) return {};
+  return static_cast<const TJsonString*>(node)->Text();
+}
+
+void SetMemberString(TJsonObject& object, std::u16string_view name, std::u16string text) {
+  TJsonBase* node = object.Find(name);
+  if (node != nullptr && node->Kind() == jsString)
+    static_cast<TJsonString*>(node)->SetText(std::move(text));
+}
+
+bool IsComplete(const TJsonObject& position) {
+  return !MemberString(position, u"whoFound").empty() &&
+         !MemberString(position, u"whoChecked").empty();
+}
+
+// The first position, in document order, whose "address" is position inside an order whose
+// "address" is order; positions both found and checked are passed over when skipComplete
+// is set. nullptr when there is none.
+TJsonObject* FindPosition(std::u16string_view order, std::u16string_view position,
+                          bool skipComplete = false) {
+  if (!DiscountOrders) return nullptr;
+  const TJsonBase* orders = DiscountOrders->Find(u"discountOrders");
+  for (int i = 0; orders != nullptr && i < orders->Count(); ++i) {
+    const TJsonBase* orderNode = orders->Child(i);
+    if (orderNode->Kind() != jsObject) continue;
+    const auto& orderObject = static_cast<const TJsonObject&>(*orderNode);
+    if (MemberString(orderObject, u"address") != order) continue;
+    const TJsonBase* positions = orderObject.Find(u"positions");
+    for (int j = 0; positions != nullptr && j < positions->Count(); ++j) {
+      TJsonBase* positionNode = positions->Child(j);
+      if (positionNode->Kind() != jsObject) continue;
+      auto& positionObject = static_cast<TJsonObject&>(*positionNode);
+      if (MemberString(positionObject, u"address") != position) continue;
+      if (skipComplete && IsComplete(positionObject)) continue;
+      return &positionObject;
+    }
+  }
+  return nullptr;
+}
+
+TJsonObject* FindPosition(std::int32_t order, std::int32_t position) {
+  return FindPosition(AnsiToUtf16(std::to_string(order)), AnsiToUtf16(std::to_string(position)));
+}
+
+// The names of the flag and of the marker of a mark.
+struct TMarkMembers {
+  std::u16string_view flag, who;
+};
+
+TMarkMembers MembersOf(TMark which) {
+  return which == TMark::Found ? TMarkMembers{u"found", u"whoFound"}
+                               : TMarkMembers{u"checked", u"whoChecked"};
+}
+
+void SetMark(TJsonObject& position, TMark which, std::u16string who) {
+  const TMarkMembers members = MembersOf(which);
+  SetMemberString(position, members.flag, who.empty() ? u"0" : u"1");
+  SetMemberString(position, members.who, std::move(who));
+}
+
+}  // namespace
+
+void InitDiscountOrders(std::unique_ptr<TJsonObject> document) {
+  DiscountOrders = std::move(document);
+  PublishDiscountOrders();
+  StartRequestTimer();
+}
+
+std::string DiscountOrdersText() {
+  std::shared_ptr<const std::string> text;
+  {
+    std::lock_guard<std::mutex> guard(DiscountOrdersTextLock);
+    text = PublishedText;
+  }
+  return text ? *text : std::string();
+}
+
+std::string ReadPosition(const std::string& order, const std::string& position) {
+  const TJsonObject* found = FindPosition(AnsiToUtf16(order), AnsiToUtf16(position));
+  return found != nullptr ? TJsonCodec::Generate(found) : Finished;
+}
+
+std::string MarkPosition(std::int32_t order, std::int32_t position, const std::string& userCode,
+                         TMark which) {
+  TJsonObject* found = FindPosition(order, position);
+  if (found == nullptr) return Finished;
+  const bool allowed = which == TMark::Found
+                           ? MemberString(*found, u"whoFound").empty()
+                           : MemberString(*found, u"whoChecked").empty() &&
+                                 !MemberString(*found, u"whoFound").empty();
+  if (allowed) {
+    SetMark(*found, which, AnsiToUtf16(userCode));
+    PublishDiscountOrders();
+  }
+  return TJsonCodec::Generate(found);
+}
+
+std::string UnmarkPosition(std::int32_t order, std::int32_t position, const std::string& userCode,
+                           TMark which, bool admin) {
+  TJsonObject* found = FindPosition(order, position);
+  if (found == nullptr) return Finished;
+  const std::u16string user = AnsiToUtf16(userCode);
+  const std::u16string_view whoFound = MemberString(*found, u"whoFound");
+  const std::u16string_view whoChecked = MemberString(*found, u"whoChecked");
+  const bool allowed = which == TMark::Found
+                           ? !whoFound.empty() && whoChecked.empty() && (whoFound == user || admin)
+                           : !whoChecked.empty() && (whoChecked == user || admin);
+  if (allowed) {
+    SetMark(*found, which, u"");
+    PublishDiscountOrders();
+  }
+  return TJsonCodec::Generate(found);
+}
+
+std::string MarkPositions(const TJsonBase& positions, const std::string& userCode) {
+  if (positions.Kind() != jsList) throw std::runtime_error("\"positions\" is not an array");
+  const std::u16string user = AnsiToUtf16(userCode);
+  bool changed = false;
+  try {
+    for (int i = 0; i < positions.Count(); ++i) {
+      const TJsonBase* element = positions.Child(i);
+      if (element->Kind() != jsObject)
+        throw std::runtime_error("An element of \"positions\" is not an object");
+      const auto& item = static_cast<const TJsonObject&>(*element);
+      const std::string order = item.MemberText(u"order");
+      const std::string position = item.MemberText(u"position");
+      IntegerOfText(position);
+      TJsonObject* found = FindPosition(AnsiToUtf16(order), AnsiToUtf16(position), true);
+      if (found == nullptr) continue;
+      const bool markFound = MemberString(*found, u"whoFound").empty();
+      const bool markChecked = MemberString(*found, u"whoChecked").empty();
+      if (markFound) SetMark(*found, TMark::Found, user);
+      if (markChecked) SetMark(*found, TMark::Checked, user);
+      changed = true;
+    }
+  } catch (const std::exception&) {
+    if (changed) PublishDiscountOrders();  // the elements before the failing one stay marked
+    throw;
+  }
+  if (changed) PublishDiscountOrders();
+  return "{}";
+}

@@ -1,0 +1,80 @@
+#include "host/CommandLine.h"
+
+#include <cstdlib>
+
+#include "host/ServerMain.h"
+#include "platform/CodePage1251.h"
+#include "platform/Console.h"
+#include "platform/ControlSocket.h"
+
+namespace {
+
+constexpr int CommandNotCarried = 1;
+constexpr int BadCall = 2;
+
+const char* const UsageText[] = {
+    "Использование:",
+    "  mpserver <файл настроек>        запустить сервер; первая строка файла - TCP-порт",
+    "                                  (8080, если строка пуста)",
+    "  mpserver Kill!                  завершить все другие запущенные копии сервера",
+    "  mpserver --command \"<команда>\"  выполнить команду консоли в работающем сервере",
+    "                                  через его управляющий сокет и вывести её ответ",
+    "  mpserver --help                 эта справка",
+    "  mpserver --version              версия сервера",
+    "",
+    "Переменные окружения:",
+    "  MPSERVER_SOCKET  путь управляющего сокета для сервера и для --command",
+    "                   (по умолчанию mpserver.sock в рабочем каталоге сервера)",
+    "",
+    "Коды завершения: 0 - обычная остановка, 1000 (в оболочке 232) - ошибка запуска;",
+    "--command: 0 - команда выполнена, 1 - сервер не ответил или не выполнил команду,",
+    "2 - неверный вызов.",
+};
+
+int PrintUsage() {
+  Console::WriteLine(BannerLine());
+  Console::WriteLine("");
+  for (const char* line : UsageText) Console::WriteLine(Utf8ToAnsi(line));
+  return 0;
+}
+
+int PrintVersion() {
+  Console::WriteLine(BannerLine());
+  return 0;
+}
+
+int SendCommand(const std::vector<std::string>& args) {
+  if (args.size() != 2 || args[1].find('\n') != std::string::npos) {
+    Console::WriteErrorLine("Использование: mpserver --command \"<команда>\""_cp);
+    return BadCall;
+  }
+  const std::string path = ControlSocketPath();
+  const TControlAnswer answer = SendControlCommand(path, args[1]);
+  switch (answer.Status) {
+    case TControlAnswer::TStatus::Done:
+      Console::WriteUtf8(answer.Output);
+      return 0;
+    case TControlAnswer::TStatus::NoServer:
+      Console::WriteErrorLine("Нет связи с HTTP сервером через "_cp + Utf8ToAnsi(path) + ": " + answer.Error);
+      return CommandNotCarried;
+    case TControlAnswer::TStatus::NotCarried:
+      break;
+  }
+  Console::WriteErrorLine("HTTP сервер не выполнил команду"_cp);
+  return CommandNotCarried;
+}
+
+}  // namespace
+
+std::string ControlSocketPath() {
+  const char* path = std::getenv(ControlSocketVariable);
+  return path != nullptr && *path != '\0' ? path : DefaultControlSocket;
+}
+
+std::optional<int> RunCommandLineOption(const std::vector<std::string>& args) {
+  if (args.empty()) return std::nullopt;
+  if (args.size() == 1 && args[0] == "--help") return PrintUsage();
+  if (args.size() == 1 && args[0] == "--version") return PrintVersion();
+  if (args[0] == "--command") return SendCommand(args);
+  return std::nullopt;
+}

@@ -1,0 +1,170 @@
+#include "platform/ControlSocket.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+constexpr char AnswerEnd = '\0';
+constexpr std::size_t MaxLineLength = 64 * 1024;
+
+[[noreturn]] void ThrowErrno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+sockaddr_un SocketAddress(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path)
+    throw std::system_error(ENAMETOOLONG, std::generic_category(), path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
+// Sends everything; false when the peer has gone.
+bool SendAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A descriptor closed when it goes out of scope.
+class TFd {
+ public:
+  explicit TFd(int fd) : fd_(fd) {}
+  ~TFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+TControlSocket::TControlSocket(const std::string& path, TControlHandler handler,
+                               std::chrono::milliseconds readTimeout)
+    : path_(path), handler_(std::move(handler)), readTimeout_(readTimeout) {
+  const sockaddr_un address = SocketAddress(path_);
+  TFd listenFd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (listenFd.Get() < 0) ThrowErrno("socket");
+  // The mode of the socket before bind becomes the mode of its file: no moment in which
+  // another user could connect.
+  if (fchmod(listenFd.Get(), 0600) != 0) ThrowErrno("fchmod");
+  struct stat old {};
+  if (lstat(path_.c_str(), &old) == 0 && S_ISSOCK(old.st_mode)) unlink(path_.c_str());
+  if (bind(listenFd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    ThrowErrno(path_);
+  if (listen(listenFd.Get(), 16) != 0) {
+    const int error = errno;
+    unlink(path_.c_str());
+    throw std::system_error(error, std::generic_category(), "listen");
+  }
+  int wake[2];
+  if (pipe2(wake, O_CLOEXEC) != 0) {
+    const int error = errno;
+    unlink(path_.c_str());
+    throw std::system_error(error, std::generic_category(), "pipe2");
+  }
+  listenFd_ = listenFd.Release();
+  wakeRead_ = wake[0];
+  wakeWrite_ = wake[1];
+  thread_ = std::thread(&TControlSocket::Serve, this);
+}
+
+TControlSocket::~TControlSocket() {
+  const char stop = 1;
+  while (write(wakeWrite_, &stop, 1) < 0 && errno == EINTR) {
+  }
+  thread_.join();
+  close(listenFd_);
+  close(wakeRead_);
+  close(wakeWrite_);
+  unlink(path_.c_str());
+}
+
+bool TControlSocket::WaitReadable(int fd, int timeoutMs) const {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+  for (;;) {
+    const int n = poll(fds, 2, timeoutMs);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    return fds[1].revents == 0 && fds[0].revents != 0;
+  }
+}
+
+void TControlSocket::Serve() {
+  while (WaitReadable(listenFd_, -1)) {
+    TFd client(accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC));
+    if (client.Get() >= 0) ServeClient(client.Get());
+  }
+}
+
+void TControlSocket::ServeClient(int clientFd) {
+  const auto deadline = std::chrono::steady_clock::now() + readTimeout_;
+  std::string line;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !WaitReadable(clientFd, static_cast<int>(left.count()))) return;
+    char buffer[512];
+    const ssize_t n = recv(clientFd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the client went away before its line ended
+    line.append(buffer, static_cast<std::size_t>(n));
+    const std::size_t end = line.find('\n');
+    if (end != std::string::npos) {
+      line.resize(end);
+      break;
+    }
+    if (line.size() > MaxLineLength) return;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+
+  const std::optional<std::string> answer = handler_(line);
+  if (answer) SendAll(clientFd, *answer + AnswerEnd);
+}
+
+TControlAnswer SendControlCommand(const std::string& path, const std::string& line) {
+  TControlAnswer answer;
+  const sockaddr_un address = SocketAddress(path);
+  TFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.Get() < 0 ||
+      connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    answer.Error = std::strerror(errno);
+    return answer;
+  }
+  answer.Status = TControlAnswer::TStatus::NotCarried;
+  if (!SendAll(fd.Get(), line + '\n')) return answer;
+  shutdown(fd.Get(), SHUT_WR);
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = recv(fd.Get(), buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    answer.Output.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!answer.Output.empty() && answer.Output.back() == AnswerEnd) {
+    answer.Output.pop_back();
+    answer.Status = TControlAnswer::TStatus::Done;
+  }
+  return answer;
+}

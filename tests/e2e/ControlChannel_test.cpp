@@ -1,0 +1,301 @@
+// The operator's control channel of the real server binary ("mpserver --command"), and the
+// options that do not start a server ("--help", "--version").
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "e2e/support/ServerProcess.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view Prompt = " > ";
+
+struct TRun {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+// The server binary run as a short-lived tool in a directory, with its output on pipes.
+class TTool {
+ public:
+  TTool(const std::string& binary, const std::string& dir, std::vector<std::string> args,
+        const std::vector<std::string>& extraEnv = {}) {
+    std::vector<std::string> argvText{binary};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<std::string> envText;
+    for (char** e = environ; *e != nullptr; ++e) envText.emplace_back(*e);
+    envText.insert(envText.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> argv, envp;
+    for (std::string& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      int devNull = open("/dev/null", O_RDONLY);
+      dup2(devNull, STDIN_FILENO);
+      if (chdir(dir.c_str()) == 0) execve(binary.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    outFd_ = out[0];
+    errFd_ = err[0];
+  }
+  ~TTool() {
+    if (pid_ > 0 && !done_) {
+      kill(pid_, SIGKILL);
+      Wait();
+    }
+    close(outFd_);
+    close(errFd_);
+  }
+
+  bool Exited() {
+    if (done_) return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    Finish(status);
+    return true;
+  }
+
+  // Waits for the end (killing the tool after 20 s) and returns what it printed.
+  TRun Wait() {
+    for (int i = 0; i < 1000 && !Exited(); ++i) std::this_thread::sleep_for(20ms);
+    if (!done_) {
+      kill(pid_, SIGKILL);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      Finish(status);
+    }
+    return run_;
+  }
+
+ private:
+  void Finish(int status) {
+    done_ = true;
+    run_.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run_.out = ReadAll(outFd_);
+    run_.err = ReadAll(errFd_);
+  }
+  static std::string ReadAll(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+  }
+
+  pid_t pid_ = -1;
+  int outFd_ = -1, errFd_ = -1;
+  bool done_ = false;
+  TRun run_;
+};
+
+// A started server whose console shows its first prompt, with one manager logged in.
+class ControlChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.StartAndWait());
+    ASSERT_TRUE(server_.WaitForOutput(Prompt));
+    ASSERT_TRUE(WaitForSocket());
+    const THttpAnswer login = HttpRequest(server_.Port(), "GET", "/api/v1/login?login=zakharova&password=240915",
+                                          {{"Version", "2.57"}});
+    ASSERT_EQ(login.status, 200);
+    token_ = login.body.substr(login.body.find("\"token\":\"") + 9, 40);
+  }
+
+  std::string SocketPath() const { return server_.Dir() + "/mpserver.sock"; }
+
+  bool WaitForSocket() const {
+    for (int i = 0; i < 500; ++i) {
+      struct stat info {};
+      if (stat(SocketPath().c_str(), &info) == 0) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  // "mpserver --command <line>" run in the server's directory.
+  TRun Client(const std::string& line) {
+    return TTool(server_.BinaryPath(), server_.Dir(), {"--command", line}).Wait();
+  }
+
+  // Types a line on the console and returns what it printed before its next prompt.
+  std::string Console(const std::string& line) {
+    const std::size_t mark = server_.OutputSize();
+    server_.Send(line);
+    if (!server_.WaitForOutput(Prompt, 10s, mark)) return "<no prompt after " + line + ">";
+    const std::string output = server_.Output();
+    return output.substr(mark, output.find(Prompt, mark) - mark);
+  }
+
+  // Opens an order as the logged-in manager, which captures it.
+  void CaptureOrder(const std::string& filename) {
+    const THttpAnswer answer = HttpRequest(server_.Port(), "GET", "/api/v1/order?filename=" + filename,
+                                           {{"Authentication", "LLH-Axout " + token_}, {"Version", "2.57"}});
+    ASSERT_EQ(answer.status, 200);
+    ASSERT_NE(answer.body.find("\"positions\""), std::string::npos);
+  }
+
+  ServerProcess server_;
+  std::string token_;
+};
+
+}  // namespace
+
+TEST_F(ControlChannelTest, CommandsPrintWhatTheConsolePrints) {
+  CaptureOrder("675");
+  struct stat info {};
+  ASSERT_EQ(stat(SocketPath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  struct TCase { const char* name; std::string line; std::string_view mustHold; };
+  const TCase cases[] = {
+      {"list locked", "ll", "675 c "},
+      {"list connected", "lc", "zakharova\tЗахарова Е.Н.\t\n Подсоединенных логинов: 1\n"},
+      {"count locked", "cl", "Захвачено заказов: 1\n"},
+      {"help", "help", " clear log              - очистить журнал работы сервера\n"},
+      {"version", "v", " Версия 2.25\n"},
+      {"exit refused while an order is captured", "exit", "Есть захваченные заказы."},
+      {"wrong command", "Exit", "Неверная команда Exit\n"},
+      {"blank line prints nothing", "  ", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TRun run = Client(c.line);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find(c.mustHold), std::string::npos) << run.out;
+    EXPECT_EQ(WithoutStamps(run.out), WithoutStamps(Console(c.line)));
+  }
+  EXPECT_TRUE(server_.Running());
+}
+
+TEST_F(ControlChannelTest, UnlockCommandsHaveTheConsolesEffect) {
+  CaptureOrder("675");
+  TRun run = Client("ua");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(WithoutStamps(run.out), " Захвачено заказов: 0\n");
+  EXPECT_EQ(WithoutStamps(Console("cl")), " Захвачено заказов: 0\n");
+
+  CaptureOrder("675");
+  CaptureOrder("674");
+  run = Client("uu zakharova");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(WithoutStamps(run.out), " Захвачено заказов: 0\n");
+  EXPECT_TRUE(server_.WaitForLogMessage("Выполнена команда uu zakharova. Освобождены заказы 675"));
+  EXPECT_TRUE(server_.WaitForLogMessage("Выполнена команда uu zakharova. Освобождены заказы 674"));
+}
+
+TEST_F(ControlChannelTest, HaltStopsTheServerAndRemovesTheSocket) {
+  CaptureOrder("675");
+  const TRun run = Client("halt");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(WithoutStamps(run.out), " Захвачено заказов: 0\n");
+  EXPECT_EQ(server_.WaitExit(), 0);
+  EXPECT_TRUE(server_.WaitForLogMessage("Выполнена команда halt"));
+  EXPECT_EQ(server_.LogMessages().back(), "Работа HTTP сервера завершена");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(SocketPath())));
+
+  const TRun after = Client("lc");
+  EXPECT_EQ(after.exitCode, 1);
+  EXPECT_EQ(after.out, "");
+  EXPECT_NE(after.err.find("Нет связи с HTTP сервером через mpserver.sock"), std::string::npos) << after.err;
+}
+
+TEST_F(ControlChannelTest, RestartStartsAFreshCopyThatTheChannelReaches) {
+  const TRun run = Client("restart");
+  EXPECT_EQ(run.exitCode, 0);
+  ASSERT_TRUE(server_.WaitForLogMessage("Перезапуск HTTP сервера"));
+  ASSERT_TRUE(server_.WaitForLogMessage(ServerProcess::ReadyLine, 2));
+  ASSERT_TRUE(WaitForSocket());
+  EXPECT_EQ(WithoutStamps(Client("lc").out), " Нет подсоединенных логинов\n");  // a fresh process
+  EXPECT_EQ(Client("halt").exitCode, 0);
+  EXPECT_EQ(server_.WaitExit(), 0);
+}
+
+TEST_F(ControlChannelTest, SecondClientWaitsForTheLineBeingCarriedOut) {
+  // The first client has begun its line and not finished it yet.
+  const int first = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, SocketPath().c_str());
+  ASSERT_EQ(connect(first, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(write(first, "l", 1), 1);
+
+  TTool second(server_.BinaryPath(), server_.Dir(), {"--command", "cl"});
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(second.Exited());
+
+  ASSERT_EQ(write(first, "c\n", 2), 2);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = read(first, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  close(first);
+  EXPECT_EQ(answer, std::string(" zakharova\tЗахарова Е.Н.\t\n Подсоединенных логинов: 1\n") + '\0');
+
+  const TRun run = second.Wait();
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(WithoutStamps(run.out), " Захвачено заказов: 0\n");
+}
+
+TEST(ControlChannelClient, NoServerIsAClearMessageAndAFailure) {
+  ServerProcess idle;  // the binary and its directory, not started
+  const TRun run = TTool(idle.BinaryPath(), idle.Dir(), {"--command", "ll"},
+                         {"MPSERVER_SOCKET=" + idle.Dir() + "/none.sock"})
+                       .Wait();
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Нет связи с HTTP сервером через " + idle.Dir() +
+                         "/none.sock: No such file or directory\n");
+
+  const TRun bad = TTool(idle.BinaryPath(), idle.Dir(), {"--command"}).Wait();
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_NE(bad.err.find("--command"), std::string::npos);
+}
+
+TEST(CommandLineOptions, HelpAndVersionNeitherLogNorTouchTheInstanceLock) {
+  ServerProcess server;
+  ASSERT_TRUE(server.StartAndWait());
+  ASSERT_TRUE(server.WaitForLogMessage(ServerProcess::ReadyLine));  // start-up's last line
+  const std::size_t logLines = server.LogLines().size();
+
+  // A copy of the binary in a directory of its own, while the server holds the lock.
+  ServerProcess tool;
+  struct TCase { const char* option; std::vector<std::string_view> mustHold; };
+  const TCase cases[] = {
+      {"--version", {"HTTP сервер МП (Демо), версия 2.25\n"}},
+      {"--help", {"<файл настроек>", "Kill!", "--command", "MPSERVER_SOCKET", "--version"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.option);
+    const TRun run = TTool(tool.BinaryPath(), tool.Dir(), {c.option}).Wait();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    for (std::string_view text : c.mustHold) EXPECT_NE(run.out.find(text), std::string::npos) << text;
+    EXPECT_EQ(run.out.find("уже запущен"), std::string::npos);
+  }
+  EXPECT_FALSE(std::filesystem::exists(tool.LogPath()));
+  EXPECT_EQ(server.LogLines().size(), logLines);
+  EXPECT_TRUE(server.Running());
+}

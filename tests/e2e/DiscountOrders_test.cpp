@@ -1,0 +1,325 @@
+// Discount orders through the real server: the list, position reads, marks by several
+// managers, the batch, the error answers, and requests that meet at the executor.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/support/ServerProcess.h"
+#include "support/uJsonValue.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string JsonType = "application/json; charset=UTF-8";
+const std::string NoDatabase =
+    R"({"error":"У HTTP сервера нет подключения к БД. Обратитесь к администратору."})";
+const std::string Finished = R"({"error":"finished"})";
+
+// The document right after start, as the client receives it.
+const std::string DemoDocument =
+    R"J({"discountOrders":[)J"
+    R"J({"address":"24238019","number":"75","date":"241220","action":"Скидки на товары коллекции 2024","start":"250101","finish":"251231","positions":[)J"
+    R"J({"address":"24237774","appAddress":"24236812","mpApp":"0","mpPos":"0","scancode":"2101200568654","article":"6\/080818\/6","properties":"ШЕРСТЬ 70% ПЭ 30% ","places":"","unit":"м","rest":"6.8","price":"1545.00","photo":"","discount":"5","cardDiscount":"10","found":"0","whoFound":"","checked":"0","whoChecked":""},)J"
+    R"J({"address":"24237700","appAddress":"24236812","mpApp":"0","mpPos":"0","scancode":"2103201169199","article":"JESOLO #404725\/6001 \/0120","properties":"П\/Э 100 % ","places":"","unit":"м","rest":"22.35","price":"790","photo":"","discount":"5","cardDiscount":"10","found":"0","whoFound":"","checked":"0","whoChecked":""},)J"
+    R"J({"address":"24237579","appAddress":"24236812","mpApp":"0","mpPos":"0","scancode":"2109800015585","article":"RayonSat D#ALE23014 #2 (23\/2)","properties":"100% ВИСКОЗА ","places":"1-1, 1-2","unit":"м","rest":"5016.35","price":"1365","photo":"I2109800015585","discount":"5","cardDiscount":"10","found":"0","whoFound":"","checked":"0","whoChecked":""},)J"
+    R"J({"address":"24237712","appAddress":"24236812","mpApp":"0","mpPos":"0","scancode":"2109800015523","article":"D#2306045A #11 CREPE (23\/2)","properties":"100% ВИСКОЗА ","places":"3-1","unit":"м","rest":"5014.5","price":"1235","photo":"I2109800015523","discount":"5","cardDiscount":"10","found":"0","whoFound":"","checked":"0","whoChecked":""},)J"
+    R"J({"address":"22492419","appAddress":"24236812","mpApp":"0","mpPos":"0","scancode":"2103203202269","article":"200183\/23\/1\/FAISA","properties":"76% ВИСКОЗА, 24% ХЛОПОК ","places":"1-1","unit":"м","rest":"5011.25","price":"900","photo":"I2103203202269","discount":"5","cardDiscount":"10","found":"0","whoFound":"","checked":"0","whoChecked":""},)J"
+    R"J({"address":"24237384","appAddress":"24236812","mpApp":"0","mpPos":"0","scancode":"2103201591693","article":"14832\/0220","properties":"ВИСКОЗА 32% АЦЕТАТАТ 25% П\/Э 43% ","places":"","unit":"м","rest":"2.4","price":"1745","photo":"","discount":"5","cardDiscount":"10","found":"0","whoFound":"","checked":"0","whoChecked":""},)J"
+    R"J({"address":"24237386","appAddress":"24236812","mpApp":"0","mpPos":"0","scancode":"2103203471016","article":"40129CR #17637 #1 \/23\/2 KBC","properties":"95% ПОЛИЭСТЕР, 5% ЭЛАСТАН ","places":"1-1","unit":"м","rest":"5008.5","price":"785","photo":"I2103203471016","discount":"5","cardDiscount":"10","found":"0","whoFound":"","checked":"0","whoChecked":""}]},)J"
+    R"J({"address":"24238031","number":"76","date":"241220","action":"супер-цены к 8 марта 2025","start":"250308","finish":"250315","positions":[)J"
+    R"J({"address":"24238210","appAddress":"24238033","mpApp":"0","mpPos":"0","scancode":"2103203523722","article":"53 \/23\/2 TG","properties":"ВИСКОЗА 95%,      ЭЛАСТАН 5% ","places":"1-1","unit":"м","rest":"5001.05","price":"1010","photo":"I2103203523722","discount":"20","cardDiscount":"20","found":"0","whoFound":"","checked":"0","whoChecked":""},)J"
+    R"J({"address":"24238212","appAddress":"24238033","mpApp":"0","mpPos":"0","scancode":"2109800015561","article":"RayonSat D#ALE23014 #1 (23\/2)","properties":"100% ВИСКОЗА ","places":"3-2","unit":"м","rest":"5022","price":"1365","photo":"I2109800015561","discount":"20","cardDiscount":"20","found":"0","whoFound":"","checked":"0","whoChecked":""},)J"
+    R"J({"address":"24238214","appAddress":"24238033","mpApp":"0","mpPos":"0","scancode":"2109800015622","article":"RayonSat D#2306044 #1 (23\/2)","properties":"100% ВИСКОЗА ","places":"3-1","unit":"м","rest":"5034.9","price":"1365","photo":"I2109800015622","discount":"20","cardDiscount":"20","found":"0","whoFound":"","checked":"0","whoChecked":""},)J"
+    R"J({"address":"24238216","appAddress":"24238033","mpApp":"0","mpPos":"0","scancode":"2109800015653","article":"JTC-5678 D#2306038 #6 (23\/2)","properties":"100% ВИСКОЗА ","places":"3-1","unit":"м","rest":"5001.3","price":"780","photo":"I2109800015653","discount":"20","cardDiscount":"20","found":"0","whoFound":"","checked":"0","whoChecked":""},)J"
+    R"J({"address":"24238218","appAddress":"24238033","mpApp":"0","mpPos":"0","scancode":"2103203925694","article":"48\/23\/2\/TW","properties":"100% ШЕЛК ","places":"1-2","unit":"м","rest":"5007.8","price":"2130","photo":"I2103203925694","discount":"20","cardDiscount":"20","found":"0","whoFound":"","checked":"0","whoChecked":""},)J"
+    R"J({"address":"24238220","appAddress":"24238033","mpApp":"0","mpPos":"0","scancode":"2103203471016","article":"40129CR #17637 #1 \/23\/2 KBC","properties":"95% ПОЛИЭСТЕР, 5% ЭЛАСТАН ","places":"1-1","unit":"м","rest":"5008.5","price":"785","photo":"I2103203471016","discount":"20","cardDiscount":"20","found":"0","whoFound":"","checked":"0","whoChecked":""},)J"
+    R"J({"address":"24238222","appAddress":"24238033","mpApp":"0","mpPos":"0","scancode":"2103201591693","article":"14832\/0220","properties":"ВИСКОЗА 32% АЦЕТАТАТ 25% П\/Э 43% ","places":"","unit":"м","rest":"2.4","price":"1745","photo":"","discount":"20","cardDiscount":"20","found":"0","whoFound":"","checked":"0","whoChecked":""}]}]})J";
+
+// Its first position.
+const std::string Position24237774 = DemoDocument.substr(
+    DemoDocument.find(R"({"address":"24237774")"),
+    DemoDocument.find(R"(,{"address":"24237700")") - DemoDocument.find(R"({"address":"24237774")"));
+
+// The demonstration managers: two of type 3 and one with administrator rights.
+struct TManager {
+  const char* login;
+  const char* code;
+};
+const TManager Zakharova{"zakharova", "012400000016"};
+const TManager Grigoryev{"grigoryev", "012400000049"};
+const TManager Stepanova{"stepanova", "012400000015"};
+
+const std::string PositionQuery = "?order=24238019&position=24237774";
+
+// The marks of a position answer as "found/whoFound checked/whoChecked", or the answer
+// itself when it is no position.
+std::string Marks(const THttpAnswer& answer) {
+  std::unique_ptr<TJsonBase> parsed = TJsonCodec::Parse(answer.body);
+  if (answer.status != 200 || !parsed || parsed->Kind() != jsObject ||
+      !static_cast<TJsonObject&>(*parsed).Find(u"found"))
+    return std::to_string(answer.status) + " " + answer.body;
+  const auto& position = static_cast<const TJsonObject&>(*parsed);
+  return position.MemberText(u"found") + "/" + position.MemberText(u"whoFound") + " " +
+         position.MemberText(u"checked") + "/" + position.MemberText(u"whoChecked");
+}
+
+class DiscountOrdersE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.StartAndWait()) << server_.Output();
+    for (const TManager* manager : {&Zakharova, &Grigoryev, &Stepanova}) {
+      THttpAnswer login =
+          HttpRequest(server_.Port(), "GET",
+                      std::string("/api/v1/login?login=") + manager->login + "&password=240915",
+                      {{"Version", "2.57"}});
+      ASSERT_EQ(login.status, 200) << login.body;
+      tokens_.push_back(login.body.substr(login.body.find("\"token\":\"") + 9, 40));
+    }
+  }
+
+  void TearDown() override {
+    if (!server_.Running()) return;
+    server_.Send("halt");
+    EXPECT_EQ(server_.WaitExit(), 0);
+  }
+
+  std::vector<std::pair<std::string, std::string>> Headers(const TManager& manager) const {
+    const std::size_t index = &manager == &Zakharova ? 0 : &manager == &Grigoryev ? 1 : 2;
+    return {{"Authentication", "LLH-Axout " + tokens_[index]}, {"Version", "2.57"}};
+  }
+
+  THttpAnswer Get(const std::string& route, const TManager& manager = Zakharova) const {
+    return HttpRequest(server_.Port(), "GET", "/api/v1/" + route, Headers(manager));
+  }
+
+  THttpAnswer Post(const std::string& route, const TManager& manager = Zakharova,
+                   const std::string& body = {}) const {
+    return HttpRequest(server_.Port(), "POST", "/api/v1/" + route, Headers(manager), body);
+  }
+
+  // The log messages written since the previous call.
+  std::vector<std::string> NewLogMessages() {
+    std::vector<std::string> messages = server_.LogMessages();
+    std::vector<std::string> fresh(messages.begin() + std::min(seen_, messages.size()),
+                                   messages.end());
+    seen_ = messages.size();
+    return fresh;
+  }
+
+  ServerProcess server_;
+  std::vector<std::string> tokens_;
+  std::size_t seen_ = 0;
+};
+
+TEST_F(DiscountOrdersE2E, TheListAndAPositionAsTheClientReceivesThem) {
+  THttpAnswer list = Get("discount/orders");
+  EXPECT_EQ(list.status, 200);
+  EXPECT_EQ(list.Header("Content-Type"), JsonType);
+  EXPECT_EQ(list.body, DemoDocument);
+
+  THttpAnswer position = Get("discount/order/position" + PositionQuery);
+  EXPECT_EQ(position.status, 200);
+  EXPECT_EQ(position.Header("Content-Type"), JsonType);
+  EXPECT_EQ(position.body, Position24237774);
+
+  EXPECT_EQ(Get("discount/order/position?order=24238031&position=24237774").body, Finished)
+      << "a position of the other order";
+  EXPECT_EQ(Get("discount/order/position?order=024238019&position=24237774").body, Finished)
+      << "a read takes the texts as they are";
+  EXPECT_EQ(Get("discount/order/position?order=24238019&position=%22%7D").body, Finished)
+      << "a quotation mark and a brace stay inside the value";
+}
+
+// Zakharova finds the position, Grigoryev checks it; Stepanova is an administrator.
+TEST_F(DiscountOrdersE2E, TwoManagersAndAnAdministratorPickOnePosition) {
+  const std::string z = Zakharova.code, g = Grigoryev.code;
+  struct TStep {
+    const char* route;
+    const TManager& manager;
+    std::string want;
+  };
+  const TStep steps[] = {
+      {"found", Zakharova, "1/" + z + " 0/"},
+      {"found", Grigoryev, "1/" + z + " 0/"},      // a second finder changes nothing
+      {"not-found", Grigoryev, "1/" + z + " 0/"},  // nor may another manager take it back
+      {"not-found", Zakharova, "0/ 0/"},           // the finder may
+      {"checked", Grigoryev, "0/ 0/"},             // nothing to check on an open position
+      {"found", Zakharova, "1/" + z + " 0/"},
+      {"not-found", Stepanova, "0/ 0/"},           // and so may an administrator
+      {"found", Zakharova, "1/" + z + " 0/"},
+      {"checked", Grigoryev, "1/" + z + " 1/" + g},
+      {"not-found", Stepanova, "1/" + z + " 1/" + g},  // a checked position keeps its finder
+      {"not-checked", Zakharova, "1/" + z + " 1/" + g},
+      {"not-checked", Grigoryev, "1/" + z + " 0/"},
+      {"checked", Stepanova, "1/" + z + " 1/012400000015"},
+      {"not-checked", Zakharova, "1/" + z + " 1/012400000015"},
+      {"not-checked", Stepanova, "1/" + z + " 0/"},
+  };
+  int step = 0;
+  for (const TStep& s : steps) {
+    SCOPED_TRACE(std::to_string(++step) + ": " + s.route + " by " + s.manager.login);
+    EXPECT_EQ(Marks(Post(std::string("discount/order/position/") + s.route + PositionQuery,
+                         s.manager)),
+              s.want);
+  }
+  EXPECT_EQ(Marks(Get("discount/order/position" + PositionQuery, Grigoryev)), "1/" + z + " 0/");
+  // A mark takes the ids as numbers: leading zeros name the same position.
+  EXPECT_EQ(Marks(Post("discount/order/position/checked?order=024238019&position=0024237774",
+                       Grigoryev)),
+            "1/" + z + " 1/" + g);
+  EXPECT_EQ(Post("discount/order/position/found?order=24238031&position=24237774").body, Finished);
+  EXPECT_NE(Get("discount/orders").body.find(R"("whoFound":")" + z + R"(","checked":"1","whoChecked":")" + g),
+            std::string::npos)
+      << "the list shows the marks";
+}
+
+TEST_F(DiscountOrdersE2E, TheBatchMarksInTheCallersNameOnly) {
+  Post("discount/order/position/found?order=24238019&position=24237700", Grigoryev);
+  // Blanks and line breaks around the body and a query string on the URL are fine; the
+  // body's own "user_code" is not taken.
+  const std::string body =
+      " \r\n{\"positions\":[{\"order\":\"24238019\",\"position\":\"24237774\"},"
+      "{\"order\":\"24238019\",\"position\":\"24237700\"},"
+      "{\"order\":\"24238019\",\"position\":\"11111111\"},"
+      "{\"order\":24238031,\"position\":24238210}],\"user_code\":\"012400000019\"}\n";
+  THttpAnswer batch = Post("discount/order/positions?from=app", Zakharova, body);
+  EXPECT_EQ(batch.status, 200);
+  EXPECT_EQ(batch.body, "{}");
+  const std::string z = Zakharova.code;
+  EXPECT_EQ(Marks(Get("discount/order/position" + PositionQuery)), "1/" + z + " 1/" + z)
+      << "open becomes checked";
+  EXPECT_EQ(Marks(Get("discount/order/position?order=24238019&position=24237700")),
+            "1/012400000049 1/" + z)
+      << "found becomes checked";
+  EXPECT_EQ(Marks(Get("discount/order/position?order=24238031&position=24238210")),
+            "1/" + z + " 1/" + z)
+      << "numbers name positions too";
+  EXPECT_EQ(Get("discount/orders").body.find("012400000019"), std::string::npos);
+}
+
+TEST_F(DiscountOrdersE2E, WrongParametersAreRefusedWithoutReachingTheExecutor) {
+  struct TCase {
+    const char* name;
+    const char* method;
+    std::string target;
+  };
+  const std::string read = "/api/v1/discount/order/position";
+  const std::string found = "/api/v1/discount/order/position/found";
+  const TCase cases[] = {
+      {"parameters swapped", "GET", read + "?position=24237774&order=24238019"},
+      {"a third parameter", "GET", read + PositionQuery + "&x=1"},
+      {"no parameters", "GET", read},
+      {"one parameter", "GET", read + "?order=24238019"},
+      {"empty order", "GET", read + "?order=&position=24237774"},
+      {"empty position", "GET", read + "?order=24238019&position="},
+      {"a name in capitals", "GET", read + "?Order=24238019&position=24237774"},
+      {"mark, parameters swapped", "POST", found + "?position=24237774&order=24238019"},
+      {"mark, empty position", "POST", found + "?order=24238019&position="},
+      {"mark, a third parameter", "POST", found + PositionQuery + "&order=1"},
+      {"batch, no JSON", "POST", "/api/v1/discount/order/positions"},
+  };
+  NewLogMessages();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    THttpAnswer answer =
+        HttpRequest(server_.Port(), c.method, c.target, Headers(Zakharova), "{\"positions\":[");
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(answer.body, "");
+    EXPECT_EQ(NewLogMessages(),
+              std::vector<std::string>{"400 - Неправильный запрос: " + std::string(c.method) + " " +
+                                       c.target + " HTTP/1.1 zakharova (127.0.0.1)"});
+  }
+  EXPECT_EQ(Marks(Get("discount/order/position" + PositionQuery)), "0/ 0/");
+}
+
+TEST_F(DiscountOrdersE2E, AFailedRequestAnswers500WithTheDatabaseMessage) {
+  struct TCase {
+    const char* name;
+    std::string target;
+    std::string body;
+    std::string error;
+  };
+  const TCase cases[] = {
+      {"mark of a position that is no integer",
+       "/api/v1/discount/order/position/checked?order=24238019&position=2423777x", "",
+       "'2423777x' is not a valid integer value"},
+      {"batch without positions", "/api/v1/discount/order/positions",
+       R"({"user_code":"012400000016"})", "The request has no \"positions\""},
+      {"batch that is an array", "/api/v1/discount/order/positions", "[]",
+       "The request has no \"positions\""},
+  };
+  NewLogMessages();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    THttpAnswer answer = HttpRequest(server_.Port(), "POST", c.target, Headers(Zakharova), c.body);
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(answer.Header("Content-Type"), JsonType);
+    EXPECT_EQ(answer.body, NoDatabase);
+    EXPECT_EQ(NewLogMessages(),
+              (std::vector<std::string>{
+                  "Ошибка при обращении к БД:", c.error,
+                  "500 - БД: POST " + c.target + " HTTP/1.1 zakharova (127.0.0.1)"}));
+  }
+}
+
+TEST_F(DiscountOrdersE2E, RequestsPostedAtOnceEachGetTheirOwnAnswer) {
+  const std::vector<std::string> positions = {
+      "24237774", "24237700", "24237579", "24237712", "22492419", "24237384", "24237386", "1",
+      "24238210", "24238212", "24238214", "24238216", "24238218", "24238220", "24238222", "2"};
+  std::vector<std::future<THttpAnswer>> answers;
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    const std::string order = i < 8 ? "24238019" : "24238031";
+    answers.push_back(std::async(std::launch::async, [this, order, position = positions[i]] {
+      return Get("discount/order/position?order=" + order + "&position=" + position);
+    }));
+  }
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    SCOPED_TRACE(positions[i]);
+    THttpAnswer answer = answers[i].get();
+    EXPECT_EQ(answer.status, 200);
+    if (positions[i].size() == 1)
+      EXPECT_EQ(answer.body, Finished);
+    else
+      EXPECT_EQ(answer.body.find(R"({"address":")" + positions[i] + '"'), 0u) << answer.body;
+  }
+}
+
+// Managers keep the executor busy while the operator stops the server: every request
+// that reached it is answered, and the stop does not wait for any of them.
+TEST_F(DiscountOrdersE2E, HaltWithRequestsQueuedStopsAtOnce) {
+  std::atomic<bool> stopped{false};
+  std::atomic<int> answered{0};
+  std::vector<std::future<void>> managers;
+  for (int i = 0; i < 16; ++i)
+    managers.push_back(std::async(std::launch::async, [&, i] {
+      const std::string route = i % 2 ? "discount/order/position" + PositionQuery
+                                      : "discount/order/position/found" + PositionQuery;
+      while (!stopped) {
+        try {
+          THttpAnswer answer = i % 2 ? Get(route) : Post(route);
+          if (answer.status == 200 || answer.status == 404) ++answered;
+        } catch (const std::exception&) {
+          // the server has stopped listening
+        }
+      }
+    }));
+  std::this_thread::sleep_for(300ms);
+  const auto start = std::chrono::steady_clock::now();
+  server_.Send("halt");
+  const int exitCode = server_.WaitExit(10s);
+  const auto took = std::chrono::steady_clock::now() - start;
+  stopped = true;
+  for (auto& manager : managers) manager.get();
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_GT(answered, 0);
+  // The server waits 2 s for requests still being served; none of these may hold it.
+  EXPECT_LT(took, 2s);
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+#include "platform/ControlSocket.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ControlSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/control_socket_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    path_ = dir_ + "/mpserver.sock";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string dir_;
+  std::string path_;
+};
+
+std::optional<std::string> Echo(const std::string& line) { return "got:" + line + "\n"; }
+
+TEST_F(ControlSocketTest, AnswersEachLineWithTheHandlersText) {
+  TControlSocket socket(path_, Echo);
+  struct TCase { const char* name; std::string line, want; };
+  const TCase cases[] = {
+      {"plain command", "ll", "got:ll\n"},
+      {"argument with blanks", "uu a b", "got:uu a b\n"},
+      {"UTF-8 passes unchanged", "uu иванов", "got:uu иванов\n"},
+      {"CR before the line end dropped", "lc\r", "got:lc\n"},
+      {"empty line", "", "got:\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TControlAnswer answer = SendControlCommand(path_, c.line);
+    EXPECT_EQ(answer.Status, TControlAnswer::TStatus::Done);
+    EXPECT_EQ(answer.Output, c.want);
+  }
+}
+
+TEST_F(ControlSocketTest, FileIsOwnerOnlyReplacesAStaleOneAndGoesAwayWithTheObject) {
+  { TControlSocket crashed(path_, Echo); }
+  // A socket file left behind by a process that died without cleaning up.
+  const int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path_.c_str());
+  ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(stale);
+
+  {
+    TControlSocket socket(path_, Echo);
+    struct stat info {};
+    ASSERT_EQ(stat(path_.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(SendControlCommand(path_, "v").Status, TControlAnswer::TStatus::Done);
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path_)));
+}
+
+TEST_F(ControlSocketTest, ClientTellsNoServerFromALineNotCarriedOut) {
+  const TControlAnswer none = SendControlCommand(path_, "ll");
+  EXPECT_EQ(none.Status, TControlAnswer::TStatus::NoServer);
+  EXPECT_NE(none.Error, "");
+
+  TControlSocket stopping(path_, [](const std::string&) { return std::optional<std::string>(); });
+  const TControlAnswer refused = SendControlCommand(path_, "ll");
+  EXPECT_EQ(refused.Status, TControlAnswer::TStatus::NotCarried);
+  EXPECT_EQ(refused.Output, "");
+}
+
+TEST_F(ControlSocketTest, SilentClientIsDroppedAndDoesNotHoldTheChannel) {
+  std::atomic<int> calls{0};
+  TControlSocket socket(
+      path_,
+      [&calls](const std::string& line) {
+        ++calls;
+        return std::optional<std::string>(line);
+      },
+      std::chrono::milliseconds(200));
+
+  // Connects, sends half a line and then nothing.
+  const int silent = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path_.c_str());
+  ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(write(silent, "ha", 2), 2);
+
+  const TControlAnswer next = SendControlCommand(path_, "lc");
+  EXPECT_EQ(next.Status, TControlAnswer::TStatus::Done);
+  EXPECT_EQ(next.Output, "lc");
+  EXPECT_EQ(calls, 1);  // the half line was never carried out
+  char byte;
+  EXPECT_EQ(read(silent, &byte, 1), 0);  // dropped without an answer
+  close(silent);
+}
+
+}  // namespace
