@@ -45,12 +45,14 @@ struct TEndpoint {
 // built-in one when the variable is unset or empty. Throws on a value of another form.
 TEndpoint DiscountServerEndpoint() {
   const char* value = std::getenv(EndpointVariable);
-  if (value == nullptr || *value == '\0') return {std::string(DefaultHost), std::string(DefaultPort)};
+  if (value == nullptr || *value == '\0')
+    return {std::string(DefaultHost), std::string(DefaultPort)};
   const std::string text = value;
   const std::size_t colon = text.rfind(':');
   std::string host = colon == std::string::npos ? "" : text.substr(0, colon);
   const std::string port = colon == std::string::npos ? "" : text.substr(colon + 1);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   const bool portDigits = !port.empty() && port.size() <= 5 &&
                           port.find_first_not_of("0123456789") == std::string::npos;
   if (host.empty() || !portDigits || std::stoi(port) < 1 || std::stoi(port) > 65535)
@@ -113,7 +115,8 @@ class TDiscountHTTP {
     net::io_context context;
     tcp::resolver resolver(context);
     beast::error_code error;
-    const tcp::resolver::results_type addresses = resolver.resolve(endpoint_.host, endpoint_.port, error);
+    const tcp::resolver::results_type addresses =
+        resolver.resolve(endpoint_.host, endpoint_.port, error);
     if (error) throw std::runtime_error("нет соединения с "_cp + where + ": " + MessageText(error));
 
     beast::tcp_stream stream(context);
@@ -129,12 +132,14 @@ class TDiscountHTTP {
     parser.body_limit(BodyLimit);
     error = RunToEnd(context, [&](auto done) { http::async_write(stream, request_, done); });
     beast::flat_buffer buffer;
-    if (!error) error = RunToEnd(context, [&](auto done) { http::async_read(stream, buffer, parser, done); });
+    if (!error)
+      error = RunToEnd(context, [&](auto done) { http::async_read(stream, buffer, parser, done); });
     if (error == beast::error::timeout)
       throw std::runtime_error("нет полного ответа: истекло время ожидания"_cp);
     if (error) throw std::runtime_error("ответ прерван: "_cp + MessageText(error));
 
-    stream.socket().shutdown(tcp::socket::shutdown_both, error);  // a failed shutdown changes nothing
+    // The answer is complete; a failed shutdown changes nothing.
+    stream.socket().shutdown(tcp::socket::shutdown_both, error);
     const http::response<http::string_body>& response = parser.get();
     if (response.result_int() >= 400) {
       std::string status = std::to_string(response.result_int());
@@ -152,9 +157,11 @@ class TDiscountHTTP {
 
 }  // namespace
 
-void QueryDiscountBuyer(const std::string& scanCode, TBuyer& result, const TDiscountTimeouts& timeouts) {
+void QueryDiscountBuyer(const std::string& scanCode, TBuyer& result,
+                        const TDiscountTimeouts& timeouts) {
   result = TBuyer{};
-  const std::string target = std::string(ApiPrefix) + std::string(BuyerResource) + QueryText(scanCode);
+  const std::string target =
+      std::string(ApiPrefix) + std::string(BuyerResource) + QueryText(scanCode);
   try {
     TDiscountHTTP client(DiscountServerEndpoint(), timeouts);
     client.SetHeader("Accept", "application/json");

@@ -56,7 +56,8 @@ std::vector<std::string> Lines(const std::string& text) {
 std::string WithoutStamp(const std::string& line) {
   static const std::regex Stamp(R"(( ?)\d\d\.\d\d\.\d{4} \d{1,2}:\d\d:\d\d (.*))");
   std::smatch match;
-  return std::regex_match(line, match, Stamp) ? match[1].str() + match[2].str() : "<no stamp> " + line;
+  return std::regex_match(line, match, Stamp) ? match[1].str() + match[2].str()
+                                              : "<no stamp> " + line;
 }
 
 // The log in a fresh temporary directory; the console captured around single calls.
@@ -114,12 +115,16 @@ TEST_F(DiscountClientTest, RequestLineAndHeadersAsSent) {
       {"a card's scan code", "buyer/scancode 2103201591693",
        "GET /api/v1/buyer?scancode=2103201591693 HTTP/1.1"},
       {"an empty scan code", "buyer/scancode ", "GET /api/v1/buyer?scancode= HTTP/1.1"},
-      {"letters and digits unchanged", "buyer/scancode AbZ09", "GET /api/v1/buyer?scancode=AbZ09 HTTP/1.1"},
-      {"query punctuation unchanged", "buyer/scancode a-b.c_d~e/f?g=h&i", "GET /api/v1/buyer?scancode=a-b.c_d~e/f?g=h&i HTTP/1.1"},
+      {"letters and digits unchanged", "buyer/scancode AbZ09",
+       "GET /api/v1/buyer?scancode=AbZ09 HTTP/1.1"},
+      {"query punctuation unchanged", "buyer/scancode a-b.c_d~e/f?g=h&i",
+       "GET /api/v1/buyer?scancode=a-b.c_d~e/f?g=h&i HTTP/1.1"},
       // Bytes that would end or garble the request line or the query.
       {"a blank", "buyer/scancode 21 03", "GET /api/v1/buyer?scancode=21%2003 HTTP/1.1"},
-      {"fragment and percent", "buyer/scancode 1#2%3", "GET /api/v1/buyer?scancode=1%232%253 HTTP/1.1"},
-      {"control bytes", "buyer/scancode 1\t2\r\n\x7f", "GET /api/v1/buyer?scancode=1%092%0D%0A%7F HTTP/1.1"},
+      {"fragment and percent", "buyer/scancode 1#2%3",
+       "GET /api/v1/buyer?scancode=1%232%253 HTTP/1.1"},
+      {"control bytes", "buyer/scancode 1\t2\r\n\x7f",
+       "GET /api/v1/buyer?scancode=1%092%0D%0A%7F HTTP/1.1"},
       {"8-bit bytes", "buyer/scancode Яя"_cp, "GET /api/v1/buyer?scancode=%DF%FF HTTP/1.1"},
   };
   for (const TCase& c : cases) {
@@ -151,7 +156,8 @@ TEST_F(DiscountClientTest, CyrillicBodyIsShownAndLoggedInTheServersCodePage) {
   buyer.fio = "x";
   buyer.card = "1";
 
-  const std::vector<std::string> console = Printed([&] { QueryDiscountBuyer("2701200000133", buyer); });
+  const std::vector<std::string> console =
+      Printed([&] { QueryDiscountBuyer("2701200000133", buyer); });
 
   const std::string shown = "Response: {\"fio\":\"Кузнецова Марина\",\"note\":\"№ 5 €\"}  ? ?!";
   ASSERT_EQ(console.size(), 1u);
@@ -196,7 +202,8 @@ TEST_F(DiscountClientTest, EveryFailureGivesOneLineAndTheConsoleGoesOn) {
       {"closed before the whole body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", "",
        "ответ прерван: partial message"},
       {"closed without an answer", "", "", "ответ прерван: end of stream"},
-      {"no port in the variable", "", "127.0.0.1", "неверный адрес в MP_DISCOUNT_SERVER: 127.0.0.1"},
+      {"no port in the variable", "", "127.0.0.1",
+       "неверный адрес в MP_DISCOUNT_SERVER: 127.0.0.1"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,7 +213,8 @@ TEST_F(DiscountClientTest, EveryFailureGivesOneLineAndTheConsoleGoesOn) {
     TBuyer buyer;
     buyer.fio = "x";
 
-    const std::vector<std::string> console = Printed([&] { QueryDiscountBuyer("2103201591693", buyer, ShortTimeouts); });
+    const std::vector<std::string> console =
+        Printed([&] { QueryDiscountBuyer("2103201591693", buyer, ShortTimeouts); });
 
     ASSERT_EQ(console.size(), 1u);
     EXPECT_EQ(WithoutStamp(console[0]), " " + FailurePrefix + c.message);
@@ -224,7 +232,8 @@ TEST_F(DiscountClientTest, CommandWordAloneIsAWrongCommand) {
   TFakeDiscountServer server("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
   setenv("MP_DISCOUNT_SERVER", server.Endpoint().c_str(), 1);
   bool ended = true;
-  const std::vector<std::string> console = Printed([&] { ended = ExecuteCommand("buyer/scancode"); });
+  const std::vector<std::string> console =
+      Printed([&] { ended = ExecuteCommand("buyer/scancode"); });
   EXPECT_FALSE(ended);
   ASSERT_EQ(console.size(), 1u);
   EXPECT_EQ(WithoutStamp(console[0]), " Неверная команда buyer/scancode");

@@ -50,7 +50,9 @@ inline int UnusedLoopbackPort() {
 class TFakeDiscountServer {
  public:
   explicit TFakeDiscountServer(std::optional<std::string> answer)
-      : answer_(std::move(answer)), listenFd_(BoundLoopbackSocket(8)), thread_([this] { Serve(); }) {}
+      : answer_(std::move(answer)),
+        listenFd_(BoundLoopbackSocket(8)),
+        thread_([this] { Serve(); }) {}
 
   ~TFakeDiscountServer() {
     shutdown(listenFd_, SHUT_RDWR);  // wakes the thread blocked in accept
@@ -76,8 +78,8 @@ class TFakeDiscountServer {
     for (int fd; (fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
       std::string head;
       char buffer[1024];
-      for (ssize_t n; head.find("\r\n\r\n") == std::string::npos &&
-                      (n = read(fd, buffer, sizeof buffer)) > 0;)
+      for (ssize_t n;
+           head.find("\r\n\r\n") == std::string::npos && (n = read(fd, buffer, sizeof buffer)) > 0;)
         head.append(buffer, static_cast<std::size_t>(n));
       {
         std::lock_guard<std::mutex> guard(lock_);
@@ -101,5 +103,5 @@ class TFakeDiscountServer {
   std::vector<int> heldFds_;
   mutable std::mutex lock_;
   std::vector<std::string> requests_;  // guarded by lock_
-  std::thread thread_;  // last: starts once everything above exists
+  std::thread thread_;                 // last: starts once everything above exists
 };
