@@ -103,8 +103,13 @@ std::unique_ptr<TJSONTable> FindBuyersByPhone(std::string_view phone) {
 std::unique_ptr<TJSONTable> SearchBuyersByName(std::string_view key) {
   std::lock_guard<std::mutex> guard(BuyersLock);
   auto list = std::make_unique<TJSONTable>();
-  for (const TBuyerIndexEntry& entry : NameIndex)
-    if (entry.key.starts_with(key) && entry.row < Buyers.size()) list->Add(BuyerToJSON(Buyers[entry.row]));
+  const std::string_view indexed = key.substr(0, NameKeyLength);
+  for (const TBuyerIndexEntry& entry : NameIndex) {
+    if (!entry.key.starts_with(indexed) || entry.row >= Buyers.size()) continue;
+    const TBuyer& buyer = Buyers[entry.row];
+    if (key.size() > NameKeyLength && !NameKey(buyer.fio).starts_with(key)) continue;
+    list->Add(BuyerToJSON(buyer));
+  }
   return list;
 }
 

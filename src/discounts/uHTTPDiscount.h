@@ -40,8 +40,8 @@ std::optional<TBuyer> FindBuyerByCard(std::string_view card);
 // there is none.
 std::unique_ptr<TJSONTable> FindBuyersByPhone(std::string_view phone);
 
-// The buyers whose name-index key begins with key, in index order; possibly empty. A key
-// longer than 15 characters finds nobody.
+// The buyers whose name key begins with key, in index order; possibly empty. The index
+// keeps 15 characters of each name; a longer key must begin the key of the whole name.
 std::unique_ptr<TJSONTable> SearchBuyersByName(std::string_view key);
 
 // The buyer as a JSON object of eight string members: "card", "fio", "birthDay",

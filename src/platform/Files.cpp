@@ -77,7 +77,7 @@ std::vector<std::string> ListFiles(const std::string& directory, const std::stri
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return names;
   auto endsWithExtension = [&extension](const std::string& name) {
-    if (name.size() <= extension.size()) return false;
+    if (name.size() < extension.size()) return false;
     for (std::size_t i = 0; i < extension.size(); ++i)
       if (std::toupper(static_cast<unsigned char>(name[name.size() - extension.size() + i])) !=
           std::toupper(static_cast<unsigned char>(extension[i])))

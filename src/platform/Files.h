@@ -56,7 +56,8 @@ bool FileExists(const std::string& path);
 bool DeleteFile(const std::string& path);
 
 // The names (without directory) of the regular files in directory whose name ends with
-// extension, compared without regard to case (".ZAP" also finds "a.zap"), in the order
+// extension, compared without regard to case (".ZAP" also finds "a.zap", and a file named
+// ".ZAP" itself, the order file of the empty file name), in the order
 // the file system gives them. An empty directory name is the working directory; a
 // directory that cannot be read gives an empty list.
 std::vector<std::string> ListFiles(const std::string& directory, const std::string& extension);

@@ -15,6 +15,7 @@
 #include "api/RequestFrame.h"
 #include "host/Router.h"
 #include "platform/CodePage1251.h"
+#include "testing/TempDir.h"
 
 namespace {
 
@@ -27,22 +28,18 @@ constexpr const char* ManagerPassword = "240915";
 class Accounts : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           (std::string("accounts_test_") +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
     previous_ = fs::current_path();
-    fs::current_path(dir_);
+    fs::current_path(dir_.Path());
     LoadUsers(DemoUsers());
   }
   void TearDown() override {
     for (const char* login : {"stepanova", "volkova", "zakharova", "grigoryev", "admin"})
       EndSession(login);
     fs::current_path(previous_);
-    fs::remove_all(dir_);
   }
 
-  fs::path dir_, previous_;
+  TTempDir dir_{"accounts_test"};
+  fs::path previous_;
 };
 
 THttpResponse Serve(const std::string& method, const std::string& target,

@@ -20,6 +20,7 @@
 #include "support/uHTTPJson.h"
 #include "support/uJsonValue.h"
 #include "testing/HandlerRequest.h"
+#include "testing/TempDir.h"
 
 namespace {
 
@@ -145,12 +146,13 @@ TEST_F(OrdersTest, FindOrderIndexComparesExactly) {
 // Order files are looked for in the working directory only, the extension in any case.
 TEST(OrderFileExists, FindsZapFilesOfAnyCaseAndNothingOutside) {
   const std::filesystem::path before = std::filesystem::current_path();
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("orders-test-" + std::to_string(getpid()));
+  const TTempDir temp("orders-test");
+  const std::filesystem::path dir = temp.Path();
   std::filesystem::create_directories(dir / "sub");
   std::ofstream(dir / "676.zap").put('x');
   std::ofstream(dir / "sub" / "700.ZAP").put('x');
   std::ofstream(dir / "701.ZAP").put('x');
+  std::ofstream(dir / ".zap").put('x');
   std::filesystem::current_path(dir / "sub");
   const bool fromSub = OrderFileExists("../701");
   std::filesystem::current_path(dir);
@@ -158,6 +160,8 @@ TEST(OrderFileExists, FindsZapFilesOfAnyCaseAndNothingOutside) {
   struct TCase { const char* name; std::string filename; bool want; };
   const TCase cases[] = {
       {"lower-case extension", "676", true},
+      {"the empty file name", "", true},
+      {"a bare extension is the empty name's", ".txt", true},
       {"extension replaced", "676.txt", true},
       {"upper-case extension", "701", true},
       {"another number", "67", false},
@@ -170,8 +174,8 @@ TEST(OrderFileExists, FindsZapFilesOfAnyCaseAndNothingOutside) {
     EXPECT_EQ(OrderFileExists(c.filename), c.want);
   }
   EXPECT_FALSE(fromSub) << "a file above the working directory was found";
+  EXPECT_EQ(DeleteOrder(ManagerA, ""), "admin") << "the delete of the empty name sees .zap";
   std::filesystem::current_path(before);
-  std::filesystem::remove_all(dir);
 }
 
 TEST_F(OrdersTest, SecondManagerSeesHolderAndTime) {

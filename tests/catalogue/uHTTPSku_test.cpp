@@ -15,6 +15,7 @@
 #include "catalogue/uHTTPDef.h"
 #include "support/uJsonValue.h"
 #include "testing/HandlerRequest.h"
+#include "testing/TestData.h"
 
 namespace {
 
@@ -81,11 +82,7 @@ TEST_F(Catalogue, DuplicateScancodesAreKeptAndFound) {
 
 TEST_F(Catalogue, SkuToJSONEscapesSeparatorsAndSlashesAndSendsUtf8) {
   // Row 3: 0x01 separators as \u0001, every "/" as "\/", Cyrillic as UTF-8.
-  EXPECT_EQ(Json(*SkuToJSON(*FindSku("2109800015585"))),
-            R"({"scancode":"2109800015585","name":"RayonSat D#ALE23014 #2 (23\/2)\u0001ТКАНЬ ТЕКСТИЛЬНАЯ",)"
-            R"("rest":"5016.35","ordered":"0.00","price":"1023.75","realPrice":"1023.75","sourcePrice":"1365.00",)"
-            R"("photo":"I2109800015585","info":"1-1, 1-2\u0001 100% ВИСКОЗА ","unit":"м","type":"00000001",)"
-            R"("coeff":"1.000","noDiscount":"4","addDiscount":"1","discountPriceCard":"955.50"})");
+  EXPECT_EQ(Json(*SkuToJSON(*FindSku("2109800015585"))), Golden("sku/2109800015585.json"));
 }
 
 TEST_F(Catalogue, TextsAreKeptAsTheRecordsHoldThem) {

@@ -125,8 +125,12 @@ TEST_F(Buyers, NameSearchIgnoresCaseAndKeepsIndexOrder) {
       {"mixed case", "иВ", iv},
       {"longer prefix", "ивашкина ольга", {"2701200011992"}},
       {"15 characters", "Лебедева Наталь", {"2701200009911"}},
-      {"16 characters find nobody", "Лебедева Наталья", {}},
-      {"the whole name, too long", "Лебедева Наталья Александровна", {}},
+      // A key longer than the index keeps is matched against the whole name.
+      {"16 characters", "Лебедева Наталья", {"2701200009911"}},
+      {"a whole name of 16 characters", "кузнецова марина", {"2701200000133"}},
+      {"a whole name of 30 characters", "Лебедева Наталья Александровна", {"2701200009911"}},
+      {"differs after the 15th character", "Лебедева Натальи", {}},
+      {"longer than the name", "Кузнецова Марина А", {}},
       {"no such name", "Я", {}},
   };
   for (const TCase& c : cases) {

@@ -118,10 +118,8 @@ class ControlChannelTest : public ::testing::Test {
     ASSERT_TRUE(server_.StartAndWait());
     ASSERT_TRUE(server_.WaitForOutput(Prompt));
     ASSERT_TRUE(WaitForSocket());
-    const THttpAnswer login = HttpRequest(server_.Port(), "GET", "/api/v1/login?login=zakharova&password=240915",
-                                          {{"Version", "2.57"}});
-    ASSERT_EQ(login.status, 200);
-    token_ = login.body.substr(login.body.find("\"token\":\"") + 9, 40);
+    token_ = server_.Login("zakharova");
+    ASSERT_FALSE(token_.empty());
   }
 
   std::string SocketPath() const { return server_.Dir() + "/mpserver.sock"; }
@@ -151,8 +149,7 @@ class ControlChannelTest : public ::testing::Test {
 
   // Opens an order as the logged-in manager, which captures it.
   void CaptureOrder(const std::string& filename) {
-    const THttpAnswer answer = HttpRequest(server_.Port(), "GET", "/api/v1/order?filename=" + filename,
-                                           {{"Authentication", "LLH-Axout " + token_}, {"Version", "2.57"}});
+    const THttpAnswer answer = server_.Get(token_, "order?filename=" + filename);
     ASSERT_EQ(answer.status, 200);
     ASSERT_NE(answer.body.find("\"positions\""), std::string::npos);
   }

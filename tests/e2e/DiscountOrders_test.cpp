@@ -74,12 +74,8 @@ class DiscountOrdersE2E : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server_.StartAndWait()) << server_.Output();
     for (const TManager* manager : {&Zakharova, &Grigoryev, &Stepanova}) {
-      THttpAnswer login =
-          HttpRequest(server_.Port(), "GET",
-                      std::string("/api/v1/login?login=") + manager->login + "&password=240915",
-                      {{"Version", "2.57"}});
-      ASSERT_EQ(login.status, 200) << login.body;
-      tokens_.push_back(login.body.substr(login.body.find("\"token\":\"") + 9, 40));
+      tokens_.push_back(server_.Login(manager->login));
+      ASSERT_FALSE(tokens_.back().empty()) << manager->login;
     }
   }
 
@@ -89,18 +85,21 @@ class DiscountOrdersE2E : public ::testing::Test {
     EXPECT_EQ(server_.WaitExit(), 0);
   }
 
-  std::vector<std::pair<std::string, std::string>> Headers(const TManager& manager) const {
-    const std::size_t index = &manager == &Zakharova ? 0 : &manager == &Grigoryev ? 1 : 2;
-    return {{"Authentication", "LLH-Axout " + tokens_[index]}, {"Version", "2.57"}};
+  const std::string& Token(const TManager& manager) const {
+    return tokens_[&manager == &Zakharova ? 0 : &manager == &Grigoryev ? 1 : 2];
+  }
+
+  THeaders Headers(const TManager& manager) const {
+    return {{"Authentication", "LLH-Axout " + Token(manager)}, {"Version", "2.57"}};
   }
 
   THttpAnswer Get(const std::string& route, const TManager& manager = Zakharova) const {
-    return HttpRequest(server_.Port(), "GET", "/api/v1/" + route, Headers(manager));
+    return server_.Get(Token(manager), route);
   }
 
   THttpAnswer Post(const std::string& route, const TManager& manager = Zakharova,
                    const std::string& body = {}) const {
-    return HttpRequest(server_.Port(), "POST", "/api/v1/" + route, Headers(manager), body);
+    return server_.Post(Token(manager), route, body);
   }
 
   // The log messages written since the previous call.

@@ -4,8 +4,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,30 +11,18 @@
 
 #include "e2e/support/ServerProcess.h"
 #include "support/uJsonValue.h"
+#include "testing/TestData.h"
 
 namespace {
 
 // A demonstration account that may log in.
 constexpr const char* DemoLogin = "zakharova";
-constexpr const char* DemoPassword = "240915";
 
 const std::string JsonType = "application/json; charset=UTF-8";
-
-// The good of scan code 2109800015585 exactly as the client receives it.
-const std::string Sku2109800015585 =
-    R"({"scancode":"2109800015585","name":"RayonSat D#ALE23014 #2 (23\/2)\u0001ТКАНЬ ТЕКСТИЛЬНАЯ",)"
-    R"("rest":"5016.35","ordered":"0.00","price":"1023.75","realPrice":"1023.75","sourcePrice":"1365.00",)"
-    R"("photo":"I2109800015585","info":"1-1, 1-2\u0001 100% ВИСКОЗА ","unit":"м","type":"00000001",)"
-    R"("coeff":"1.000","noDiscount":"4","addDiscount":"1","discountPriceCard":"955.50"})";
 
 const std::string BuyerIvanov =
     R"({"card":"2701200002028","fio":"Иванов Сергей Петрович","birthDay":"19780415","active":"1",)"
     R"("discountProc":"0.0","phone":"9032223344","email":"","vipGroup":""})";
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 // The cards of the buyers of a {"buyers":[...]} answer, in answer order.
 std::vector<std::string> Cards(const std::string& body) {
@@ -53,13 +39,8 @@ class GoodsAndBuyers : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.StartAndWait()) << server_.Output();
-    THttpAnswer login = HttpRequest(server_.Port(), "GET",
-                                    std::string("/api/v1/login?login=") + DemoLogin + "&password=" + DemoPassword,
-                                    {{"Version", "2.57"}});
-    ASSERT_EQ(login.status, 200) << login.body;
-    std::unique_ptr<TJsonBase> answer = TJsonCodec::Parse(login.body);
-    ASSERT_TRUE(answer);
-    token_ = static_cast<TJsonObject*>(answer.get())->MemberText(u"token");
+    token_ = server_.Login(DemoLogin);
+    ASSERT_FALSE(token_.empty());
   }
 
   void TearDown() override {
@@ -68,11 +49,8 @@ class GoodsAndBuyers : public testing::Test {
     EXPECT_EQ(server_.WaitExit(), 0);
   }
 
-  // GET /api/v1/<target> with a valid token and version.
-  THttpAnswer Get(const std::string& target) const {
-    return HttpRequest(server_.Port(), "GET", "/api/v1/" + target,
-                       {{"Authentication", "LLH-Axout " + token_}, {"Version", "2.57"}});
-  }
+  // GET /api/v1/<target> as the logged-in manager.
+  THttpAnswer Get(const std::string& target) const { return server_.Get(token_, target); }
 
   ServerProcess server_;
   std::string token_;
@@ -80,14 +58,23 @@ class GoodsAndBuyers : public testing::Test {
 
 }  // namespace
 
+// Every good of the catalogue as the client receives it: the files of golden/sku.
 TEST_F(GoodsAndBuyers, SkuIsAnsweredByteForByte) {
-  for (const char* target : {"sku?scancode=2109800015585", "order/sku?filename=675&scancode=2109800015585",
-                             "order/sku?filename=&scancode=2109800015585"}) {
-    SCOPED_TRACE(target);
-    THttpAnswer answer = Get(target);
+  int goods = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(TestsDir() / "e2e/golden/sku")) {
+    const std::string scancode = entry.path().stem().string();
+    SCOPED_TRACE(scancode);
+    ++goods;
+    const THttpAnswer answer = Get("sku?scancode=" + scancode);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.Header("Content-Type"), JsonType);
-    EXPECT_EQ(answer.body, Sku2109800015585);
+    EXPECT_EQ(answer.body, Golden("sku/" + scancode + ".json"));
+  }
+  EXPECT_EQ(goods, 14);
+  for (const char* target : {"order/sku?filename=675&scancode=2109800015585",
+                             "order/sku?filename=&scancode=2109800015585"}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(Get(target).body, Golden("sku/2109800015585.json"));
   }
 }
 
@@ -136,12 +123,12 @@ TEST_F(GoodsAndBuyers, WrongRequestsGet400AndUnknownObjects404) {
 }
 
 TEST_F(GoodsAndBuyers, PhotoNeedsNoHeadersAndIsTheCommittedFile) {
-  const std::filesystem::path photos = std::filesystem::path(__FILE__).parent_path() / "../../src/assets/photos";
+  const std::filesystem::path photos = TestsDir() / "../src/assets/photos";
   for (const char* id : {"I2109800015585", "I2103203900912"}) {
     SCOPED_TRACE(id);
-    const std::string file = ReadFile(photos / (std::string(id) + ".jpg"));
+    const std::string file = ReadFileBytes(photos / (std::string(id) + ".jpg"));
     ASSERT_FALSE(file.empty());
-    THttpAnswer answer = HttpRequest(server_.Port(), "GET", std::string("/api/v1/sku/photo?photo=") + id);
+    THttpAnswer answer = server_.Request("GET", std::string("/api/v1/sku/photo?photo=") + id);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.Header("Content-Type"), "image/jpeg");
     EXPECT_EQ(answer.Header("Content-Length"), std::to_string(file.size()));
@@ -171,8 +158,12 @@ TEST_F(GoodsAndBuyers, BuyersByNamePrefix) {
       {"upper case", "%D0%98%D0%92", iv},                           // "ИВ"
       {"15 characters", "%D0%9B%D0%B5%D0%B1%D0%B5%D0%B4%D0%B5%D0%B2%D0%B0+%D0%9D%D0%B0%D1%82%D0%B0%D0%BB%D1%8C",
        {"2701200009911"}},  // "Лебедева Наталь"
-      {"16 characters find nobody",
-       "%D0%9B%D0%B5%D0%B1%D0%B5%D0%B4%D0%B5%D0%B2%D0%B0+%D0%9D%D0%B0%D1%82%D0%B0%D0%BB%D1%8C%D1%8F", {}},
+      {"16 characters",
+       "%D0%9B%D0%B5%D0%B1%D0%B5%D0%B4%D0%B5%D0%B2%D0%B0+%D0%9D%D0%B0%D1%82%D0%B0%D0%BB%D1%8C%D1%8F",
+       {"2701200009911"}},  // "Лебедева Наталья"
+      {"differs after the 15th character",
+       "%D0%9B%D0%B5%D0%B1%D0%B5%D0%B4%D0%B5%D0%B2%D0%B0+%D0%9D%D0%B0%D1%82%D0%B0%D0%BB%D1%8C%D0%B8",
+       {}},  // "Лебедева Натальи"
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,7 +171,7 @@ TEST_F(GoodsAndBuyers, BuyersByNamePrefix) {
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(Cards(answer.body), c.want);
   }
-  EXPECT_EQ(Get("buyers?fio=%D0%9B%D0%B5%D0%B1%D0%B5%D0%B4%D0%B5%D0%B2%D0%B0+%D0%9D%D0%B0%D1%82%D0%B0%D0%BB%D1%8C%D1%8F")
+  EXPECT_EQ(Get("buyers?fio=%D0%9B%D0%B5%D0%B1%D0%B5%D0%B4%D0%B5%D0%B2%D0%B0+%D0%9D%D0%B0%D1%82%D0%B0%D0%BB%D1%8C%D0%B8")
                 .body,
             R"({"buyers":[]})");
   // "ив" in code page 1251 is not UTF-8: it decodes to an empty key, which every name begins with.

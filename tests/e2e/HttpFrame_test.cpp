@@ -22,40 +22,9 @@
 
 namespace {
 
-using THeaders = std::vector<std::pair<std::string, std::string>>;
-
 const std::string JsonType = "application/json; charset=UTF-8";
 const std::string OldVersion =
     "{\"error\":\"Для сервера версии 2.25 требуется МП версии 2.57 или старше. Обновите МП.\"}";
-
-// A raw client connection to the server, for what the HTTP client helper cannot do:
-// half requests and idle connections. Closed on destruction.
-class TRawConnection {
- public:
-  explicit TRawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = fd_ >= 0 &&
-                 ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~TRawConnection() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TRawConnection(const TRawConnection&) = delete;
-  TRawConnection& operator=(const TRawConnection&) = delete;
-
-  bool Connected() const { return connected_; }
-  void Send(const std::string& bytes) {
-    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
-};
 
 // A log line without its date-time stamp.
 std::string Message(const std::string& line) {
@@ -85,19 +54,6 @@ class HttpFrame : public testing::Test {
     for (std::size_t i = seenLogLines_; i < lines.size(); ++i) fresh.push_back(Message(lines[i]));
     seenLogLines_ = lines.size();
     return fresh;
-  }
-
-  THttpAnswer Get(const std::string& target, const THeaders& headers) {
-    return HttpRequest(server_.Port(), "GET", target, headers);
-  }
-
-  // The token of a successful login.
-  std::string LogIn(const std::string& login, const std::string& password) {
-    THttpAnswer answer =
-        Get("/api/v1/login?login=" + login + "&password=" + password, {{"Version", "2.57"}});
-    EXPECT_EQ(answer.status, 200) << answer.body;
-    std::size_t at = answer.body.find("\"token\":\"");
-    return at == std::string::npos ? "" : answer.body.substr(at + 9, 40);
   }
 
   // What a command prints up to the end of the line that holds lastText.
@@ -188,9 +144,9 @@ TEST_F(HttpFrame, ManagerLogsInAndOut) {
   Console("lc", "Нет подсоединенных логинов");
   NewLogLines();
 
-  EXPECT_EQ(Get("/api/v1/login?password=240915&login=stepanova", {{"Version", "2.57"}}).status,
+  EXPECT_EQ(server_.Request("GET", "/api/v1/login?password=240915&login=stepanova", {{"Version", "2.57"}}).status,
             400);
-  EXPECT_EQ(Get("/api/v1/login?login=stepanova&password=111111", {{"Version", "2.57"}}).status,
+  EXPECT_EQ(server_.Request("GET", "/api/v1/login?login=stepanova&password=111111", {{"Version", "2.57"}}).status,
             403);
   EXPECT_EQ(NewLogLines(),
             (std::vector<std::string>{
@@ -200,16 +156,16 @@ TEST_F(HttpFrame, ManagerLogsInAndOut) {
                 "HTTP/1.1 stepanova (127.0.0.1)"}));
 
   THttpAnswer login =
-      Get("/api/v1/login?login=StepanovA&password=240915", {{"Version", "2.57"}});
+      server_.Request("GET", "/api/v1/login?login=StepanovA&password=240915", {{"Version", "2.57"}});
   ASSERT_EQ(login.status, 200);
   EXPECT_EQ(login.Header("Content-Type"), JsonType);
   std::string token = login.body.substr(10, 40);
   EXPECT_EQ(login.body, "{\"token\":\"" + token +
                             "\",\"fio\":\"Степанова А.В.\",\"id\":\"012400000015\",\"type\":4}");
-  EXPECT_EQ(LogIn("stepanova", "240915"), token);
+  EXPECT_EQ(server_.Login("stepanova", "240915"), token);
   EXPECT_EQ(NewLogLines(),
             (std::vector<std::string>{"Подключение stepanova", "Подключение stepanova"}));
-  std::string admin = LogIn("admin", "vesna");
+  std::string admin = server_.Login("admin", "vesna");
   NewLogLines();
 
   std::string connected = Console("lc", "Подсоединенных логинов: 2");
@@ -220,10 +176,10 @@ TEST_F(HttpFrame, ManagerLogsInAndOut) {
   std::string lowerToken = token;
   for (char& c : lowerToken) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   THeaders logout = {{"Authentication", "LLH-Axout " + lowerToken}, {"Version", "2.57"}};
-  THttpAnswer first = Get("/api/v1/logout", logout);
+  THttpAnswer first = server_.Request("GET", "/api/v1/logout", logout);
   EXPECT_EQ(first.status, 200);
   EXPECT_EQ(first.body, "{}");
-  EXPECT_EQ(Get("/api/v1/logout", logout).status, 403);
+  EXPECT_EQ(server_.Request("GET", "/api/v1/logout", logout).status, 403);
   EXPECT_EQ(NewLogLines(),
             (std::vector<std::string>{
                 "Отключение stepanova",
@@ -283,17 +239,13 @@ TEST_F(HttpFrame, LimitsLeaveTheServerAnswering) {
   EXPECT_EQ(longBody.status, 413);
 
   // A client that sends half a request and stalls, and 600 that connect and say nothing.
-  TRawConnection stalled(server_.Port());
-  ASSERT_TRUE(stalled.Connected());
-  stalled.Send("GET /api/v1/login?login=admin&password=vesna HTTP/1.1\r\nVersi");
-  std::vector<std::unique_ptr<TRawConnection>> idle;
-  for (int i = 0; i < 600; ++i) {
-    idle.push_back(std::make_unique<TRawConnection>(server_.Port()));
-    ASSERT_TRUE(idle.back()->Connected()) << i;
-  }
-  EXPECT_EQ(LogIn("admin", "vesna").size(), 40u);
+  TLoopbackConnection stalled(server_.Port());
+  ASSERT_TRUE(stalled.Send("GET /api/v1/login?login=admin&password=vesna HTTP/1.1\r\nVersi"));
+  std::vector<std::unique_ptr<TLoopbackConnection>> idle;
+  for (int i = 0; i < 600; ++i) idle.push_back(std::make_unique<TLoopbackConnection>(server_.Port()));
+  EXPECT_EQ(server_.Login("admin", "vesna").size(), 40u);
   idle.clear();
-  EXPECT_EQ(LogIn("admin", "vesna").size(), 40u);
+  EXPECT_EQ(server_.Login("admin", "vesna").size(), 40u);
   EXPECT_TRUE(server_.Running());
 }
 

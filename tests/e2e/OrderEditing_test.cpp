@@ -16,6 +16,7 @@
 
 #include "e2e/support/ServerProcess.h"
 #include "support/uJsonValue.h"
+#include "testing/TestData.h"
 
 namespace {
 
@@ -23,122 +24,6 @@ namespace {
 const std::string ManagerA = "grigoryev";
 const std::string ManagerB = "zakharova";
 const std::string FioA = "Григорьев Р.А.";
-constexpr const char* Password = "240915";
-
-// ---- The demonstration orders as the client receives them ----
-
-// Text as a JSON string's content: backslash, solidus and quotation mark escaped.
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\' || c == '/' || c == '"') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-struct TGood {
-  const char *scancode, *article, *group, *rest, *price, *sourcePrice, *cardPrice;
-  bool photo;
-  const char *places, *composition;
-};
-
-const TGood Goods[] = {
-    {"2103201591693", "14832/0220", "ТКАНЬ ТЕКСТИЛЬНАЯ", "2.4", "1483.25", "1745.00", "1308.75",
-     false, "", " ВИСКОЗА 32% АЦЕТАТАТ 25% П/Э 43% "},
-    {"2101200568654", "6/080818/6", "ТКАНЬ ТЕКСТИЛЬНАЯ", "6.8", "1313.25", "1545.00", "1158.75",
-     false, "", "ШЕРСТЬ 70% ПЭ 30% "},
-    {"2103201169199", "JESOLO #404725/6001 /0120", "ТКАНЬ ТЕКСТИЛЬНАЯ", "22.35", "671.50",
-     "790.00", "592.50", false, "", R"( П\/Э 100 % )"},
-    {"2109800015585", "RayonSat D#ALE23014 #2 (23/2)", "ТКАНЬ ТЕКСТИЛЬНАЯ", "5016.35", "1023.75",
-     "1365.00", "955.50", true, "1-1, 1-2", " 100% ВИСКОЗА "},
-    {"2109800015523", R"(D#2306045A #11 CREPE (23\/2))", "ТКАНЬ ТЕКСТИЛЬНАЯ", "5014.5", "926.25",
-     "1235.00", "864.50", true, "3-1", " 100% ВИСКОЗА "},
-    {"2103203202269", "200183/23/1/FAISA", "ТКАНЬ ТЕКТИЛЬНАЯ", "5011.25", "675.00", "900.00",
-     "864.50", true, "1-1", " 76% ВИСКОЗА, 24% ХЛОПОК"},
-    {"2103203471016", "40129CR #17637 #1 /23/2 KBC", "ТКАНЬ ТЕКСТИЛЬНАЯ", "5008.5", "588.75",
-     "785.00", "549.50", true, "1-1", " 95% ПОЛИЭСТЕР, 5% ЭЛАСТАН "},
-    {"2109800015653", "JTC-5678 D#2306038 #6 (23/2)", "ТКАНЬ ТЕКСТИЛЬНАЯ", "5001.3", "670.80",
-     "780.00", "592.80", true, "3-1", " 100% ВИСКОЗА "},
-    {"2109800015622", "RayonSat D#2306044 #1 (23/2)", "ТКАНЬ ТЕКСТИЛЬНАЯ", "5034.9", "1173.90",
-     "1365.00", "1037.40", true, "3-1", " 100% ВИСКОЗА "},
-    {"2103203925694", "48/23/2/TW", "ТКАНЬ ТЕКСТИЛЬНАЯ", "5007.8", "1597.50", "2130.00",
-     "1491.00", true, "1-2", " 100% ШЕЛК "},
-    {"2109800015561", "RayonSat D#ALE23014 #1 (23/2)", "ТКАНЬ ТЕКСТИЛЬНАЯ", "5022", "1023.75",
-     "1365.00", "955.50", true, "3-2", " 100% ВИСКОЗА "},
-};
-
-std::string SkuJson(const std::string& scancode) {
-  for (const TGood& g : Goods) {
-    if (scancode != g.scancode) continue;
-    return std::string(R"({"scancode":")") + g.scancode + R"(","name":")" + Escaped(g.article) +
-           "\\u0001" + g.group + R"(","rest":")" + g.rest + R"(","ordered":"0.00","price":")" +
-           g.price + R"(","realPrice":")" + g.price + R"(","sourcePrice":")" + g.sourcePrice +
-           R"(","photo":")" + (g.photo ? "I" + scancode : "") + R"(","info":")" + g.places +
-           "\\u0001" + Escaped(g.composition) +
-           R"(","unit":"м","type":"00000001","coeff":"1.000","noDiscount":"4","addDiscount":"1",)"
-           R"("discountPriceCard":")" + g.cardPrice + R"("})";
-  }
-  return "<unknown good " + scancode + ">";
-}
-
-std::string Manager(const std::string& id) {
-  const std::string fio = id == "012400000016"   ? "Захарова Е.Н."
-                          : id == "012400000049" ? "Григорьев Р.А."
-                                                 : "Степанова А.В.";
-  return R"({"id":")" + id + R"(","fio":")" + fio + R"("})";
-}
-
-std::string Line(const std::string& managerId, const std::string& scancode,
-                 const std::string& quantity, const std::string& price,
-                 const std::string& realPrice, const std::string& sourcePrice,
-                 const std::string& sum, const std::string& proc, bool markedComment) {
-  return R"({"scancode":")" + scancode + R"(","quantity":")" + quantity + R"(","price":")" +
-         price + R"(","realPrice":")" + realPrice + R"(","sourcePrice":")" + sourcePrice +
-         R"(","sum":")" + sum + R"(","discountProc":")" + proc +
-         R"(","discountType":"3","discountSkuCard":"","discountOnOrder":"0.00",)"
-         R"("discountOnCard":"0.00","vipGroupDiscount":"0.00","bonus":"0.00",)"
-         R"("bonusPerItem":"0.00","comment":")" +
-         (markedComment ? "\\u0007O\xC2\xAC" : "") + R"(","manager":)" + Manager(managerId) +
-         R"(,"sku":)" + SkuJson(scancode) + "}";
-}
-
-std::string Order(const std::string& number, const std::string& date, const std::string& sum,
-                  const std::string& managerId, const std::string& buyer,
-                  const std::vector<std::string>& lines) {
-  std::string text = R"({"date":")" + date + R"(","number":")" + number + R"(","sum":")" + sum +
-                     R"(","filename":")" + number + R"(","manager":)" + Manager(managerId) +
-                     R"(,"buyer":)" + buyer + R"(,"positions":[)";
-  for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? "," : "") + lines[i];
-  return text + "]}";
-}
-
-std::string DemoOrdersAnswer() {
-  const std::string z = "012400000016", g = "012400000049", s = "012400000015";
-  return R"({"orders":[)" +
-         Order("676", "241217 17:10", "2617.50", z,
-               R"({"fio":"Иванов Сергей Петрович","card":"2701200002028","phone":"9032223344"})",
-               {Line(z, "2103201591693", "2", "1308.75", "1483.25", "1745.00", "2617.50", "25", false)}) +
-         "," +
-         Order("675", "241218 14:25", "5901.50", g,
-               R"({"fio":"Ивашкина Ольга Викторовна","card":"2701200011992","phone":"9265550192"})",
-               {Line(g, "2101200568654", "1", "1158.75", "1313.25", "1545.00", "1158.75", "25", false),
-                Line(g, "2103201169199", "2", "592.50", "671.50", "790.00", "1185.00", "25", true),
-                Line(g, "2109800015585", "1.5", "955.50", "1023.75", "1365.00", "1433.25", "30", true),
-                Line(g, "2109800015523", "1", "864.50", "926.25", "1235.00", "864.50", "30", true),
-                Line(g, "2103203202269", "2", "630.00", "675.00", "900.00", "1260.00", "30", true)}) +
-         "," +
-         Order("674", "241218 14:27", "4603.35", s,
-               R"({"fio":"Кузнецова Марина","card":"2701200000133","phone":"9161234501"})",
-               {Line(s, "2103203471016", "1.5", "549.50", "588.75", "785.00", "824.25", "30", false),
-                Line(s, "2109800015653", "2", "592.80", "670.80", "780.00", "1185.60", "24", true),
-                Line(s, "2109800015622", "2.5", "1037.40", "1173.90", "1365.00", "2593.50", "24", true)}) +
-         "," +
-         Order("673", "241218 14:32", "6840.00", z, R"({"fio":"","card":"","phone":""})",
-               {Line(z, "2103203925694", "3", "1597.50", "1597.50", "2130.00", "4792.50", "25", true),
-                Line(z, "2109800015561", "2", "1023.75", "1023.75", "1365.00", "2047.50", "25", true)}) +
-         "]}";
-}
 
 // A save body of one line of a known good.
 std::string SaveBody(const std::string& filename, const std::string& sum = R"("1308.75")") {
@@ -163,8 +48,8 @@ class OrderEditing : public testing::Test {
   void Start() {
     ASSERT_TRUE(server_.StartAndWait());
     ASSERT_TRUE(server_.WaitForOutput(ServerProcess::ReadyLine));
-    tokenA_ = Login(ManagerA);
-    tokenB_ = Login(ManagerB);
+    tokenA_ = server_.Login(ManagerA);
+    tokenB_ = server_.Login(ManagerB);
   }
 
   void TearDown() override {
@@ -173,32 +58,8 @@ class OrderEditing : public testing::Test {
     EXPECT_EQ(server_.WaitExit(), 0);
   }
 
-  std::string Login(const std::string& login) {
-    const THttpAnswer answer =
-        HttpRequest(server_.Port(), "GET", "/api/v1/login?login=" + login + "&password=" + Password,
-                    {{"Version", "2.57"}});
-    EXPECT_EQ(answer.status, 200) << answer.body;
-    const std::unique_ptr<TJsonBase> parsed = TJsonCodec::Parse(answer.body);
-    return parsed ? static_cast<TJsonObject*>(parsed.get())->MemberText(u"token") : "";
-  }
-
-  THttpAnswer Get(const std::string& token, const std::string& target) {
-    return HttpRequest(server_.Port(), "GET", "/api/v1/" + target,
-                       {{"Authentication", "LLH-Axout " + token}, {"Version", "2.57"}});
-  }
-
-  THttpAnswer Post(const std::string& token, const std::string& target,
-                   const std::string& body = {}) {
-    return HttpRequest(server_.Port(), "POST", "/api/v1/" + target,
-                       {{"Authentication", "LLH-Axout " + token},
-                        {"Version", "2.57"},
-                        {"User-Type", "3"},
-                        {"Content-Type", "application/json"}},
-                       body);
-  }
-
   THttpAnswer Open(const std::string& token, const std::string& filename) {
-    return Get(token, "order?filename=" + filename);
+    return server_.Get(token, "order?filename=" + filename);
   }
 
   // Types a console command and returns the console lines it printed, up to and including
@@ -240,11 +101,11 @@ class OrderEditing : public testing::Test {
 }  // namespace
 
 TEST_F(OrderEditing, OrdersRightAfterStartAreTheDemoOrders) {
-  const THttpAnswer answer = Get(tokenA_, "orders");
+  const THttpAnswer answer = server_.Get(tokenA_, "orders");
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.Header("Content-Type"), "application/json; charset=UTF-8");
-  EXPECT_EQ(answer.body, DemoOrdersAnswer());
-  EXPECT_EQ(Get(tokenA_, "orders?anything=1").body, answer.body) << "parameters are ignored";
+  EXPECT_EQ(answer.body, Golden("orders.json"));
+  EXPECT_EQ(server_.Get(tokenA_, "orders?anything=1").body, answer.body) << "parameters are ignored";
 }
 
 TEST_F(OrderEditing, SecondManagerIsToldWhoHoldsTheOrder) {
@@ -256,16 +117,16 @@ TEST_F(OrderEditing, SecondManagerIsToldWhoHoldsTheOrder) {
   EXPECT_EQ(refused.status, 200);
   EXPECT_TRUE(std::regex_match(refused.body, LockedByA)) << refused.body;
 
-  const THttpAnswer save = Post(tokenB_, "order", SaveBody("675"));
+  const THttpAnswer save = server_.Post(tokenB_, "order", SaveBody("675"));
   EXPECT_EQ(save.status, 200);
   EXPECT_EQ(save.body, refused.body);
   EXPECT_TRUE(Logged("Заказ 675 невозможно сохранить. Был отменен захват " + ManagerB));
 
-  const THttpAnswer remove = Post(tokenB_, "order/delete?filename=675&date=");
+  const THttpAnswer remove = server_.Post(tokenB_, "order/delete?filename=675&date=");
   EXPECT_EQ(remove.status, 200);
   EXPECT_EQ(remove.body, refused.body.substr(9, refused.body.size() - 10));
 
-  const THttpAnswer unlock = Post(tokenB_, "order/unlock?filename=675");
+  const THttpAnswer unlock = server_.Post(tokenB_, "order/unlock?filename=675");
   EXPECT_EQ(unlock.status, 200);
   EXPECT_EQ(unlock.body, "{}");
   EXPECT_EQ(Open(tokenB_, "675").body, refused.body) << "the holder keeps the order";
@@ -282,7 +143,7 @@ TEST_F(OrderEditing, SecondManagerIsToldWhoHoldsTheOrder) {
 TEST_F(OrderEditing, SavingNewOrdersNumbersThemFrom677) {
   for (const std::string number : {"677", "678"}) {
     SCOPED_TRACE(number);
-    const THttpAnswer saved = Post(tokenA_, "order", SaveBody(""));
+    const THttpAnswer saved = server_.Post(tokenA_, "order", SaveBody(""));
     EXPECT_EQ(saved.status, 200);
     EXPECT_NE(saved.body.find(R"("number":")" + number + R"(","sum":"1308.75","filename":")" +
                               number + "\""),
@@ -293,7 +154,7 @@ TEST_F(OrderEditing, SavingNewOrdersNumbersThemFrom677) {
   EXPECT_NE(Command("cl", "Захвачено заказов: ")[0].find("Захвачено заказов: 0"),
             std::string::npos)
       << "new orders are not captured";
-  const std::string orders = Get(tokenB_, "orders").body;
+  const std::string orders = server_.Get(tokenB_, "orders").body;
   EXPECT_LT(orders.find(R"("filename":"677")"), orders.find(R"("filename":"678")"));
   EXPECT_EQ(Open(tokenB_, "678").body.rfind(R"({"order":{"date")", 0), 0u);
 }
@@ -303,13 +164,13 @@ TEST_F(OrderEditing, SavingAnOpenedOrderKeepsItsCapture) {
   const THttpAnswer opened = Open(tokenA_, "675");
   ASSERT_EQ(opened.status, 200);
   const THttpAnswer resaved =
-      Post(tokenA_, "order", opened.body.substr(9, opened.body.size() - 10));
+      server_.Post(tokenA_, "order", opened.body.substr(9, opened.body.size() - 10));
   EXPECT_EQ(resaved.status, 200);
   const std::regex date(R"("date":"\d{6} \d\d:\d\d")");
   EXPECT_EQ(std::regex_replace(resaved.body, date, "date"),
             std::regex_replace(opened.body, date, "date"));
 
-  const THttpAnswer saved = Post(tokenA_, "order", SaveBody("675", R"("1308,75 ")"));
+  const THttpAnswer saved = server_.Post(tokenA_, "order", SaveBody("675", R"("1308,75 ")"));
   EXPECT_EQ(saved.status, 200);
   EXPECT_NE(saved.body.find(R"("number":"675","sum":"1308.75","filename":"675")"),
             std::string::npos)
@@ -318,35 +179,35 @@ TEST_F(OrderEditing, SavingAnOpenedOrderKeepsItsCapture) {
   EXPECT_TRUE(std::regex_match(Open(tokenB_, "675").body, LockedByA));
 
   // A free order is captured by saving it, too.
-  EXPECT_EQ(Post(tokenA_, "order", SaveBody("676")).status, 200);
+  EXPECT_EQ(server_.Post(tokenA_, "order", SaveBody("676")).status, 200);
   EXPECT_EQ(Open(tokenB_, "676").body.find(R"({"order":{"locked":")"), 0u);
 }
 
 TEST_F(OrderEditing, DeletedOrderIsGoneUnlessItsFileExists) {
-  const THttpAnswer removed = Post(tokenA_, "order/delete?filename=676&date=");
+  const THttpAnswer removed = server_.Post(tokenA_, "order/delete?filename=676&date=");
   EXPECT_EQ(removed.status, 200);
   EXPECT_EQ(removed.body, R"({"locked":""})");
   EXPECT_TRUE(Logged("Удален заказ 676 " + ManagerA));
 
   EXPECT_EQ(Open(tokenA_, "676").status, 404);
-  EXPECT_EQ(Post(tokenA_, "order", SaveBody("676")).body, R"({"order":{"locked":"deleted"}})");
-  EXPECT_EQ(Post(tokenA_, "order/delete?filename=676&date=").status, 404);
-  EXPECT_EQ(Post(tokenA_, "order/unlock?filename=676").body, "{}");
+  EXPECT_EQ(server_.Post(tokenA_, "order", SaveBody("676")).body, R"({"order":{"locked":"deleted"}})");
+  EXPECT_EQ(server_.Post(tokenA_, "order/delete?filename=676&date=").status, 404);
+  EXPECT_EQ(server_.Post(tokenA_, "order/unlock?filename=676").body, "{}");
 
   // An order file of that name, its extension in any letter case, makes it the
   // administrator's; a path never names one.
   std::ofstream(server_.Dir() + "/676.zap") << "x";
   EXPECT_EQ(Open(tokenA_, "676").status, 404);
-  EXPECT_EQ(Post(tokenA_, "order", SaveBody("676")).body, R"({"order":{"locked":"admin"}})");
-  const THttpAnswer admin = Post(tokenA_, "order/delete?filename=676&date=");
+  EXPECT_EQ(server_.Post(tokenA_, "order", SaveBody("676")).body, R"({"order":{"locked":"admin"}})");
+  const THttpAnswer admin = server_.Post(tokenA_, "order/delete?filename=676&date=");
   EXPECT_EQ(admin.status, 200);
   EXPECT_EQ(admin.body, R"({"locked":"admin"})");
-  EXPECT_EQ(Post(tokenA_, "order/delete?filename=." + std::string("%2F") + "676&date=").status, 404);
+  EXPECT_EQ(server_.Post(tokenA_, "order/delete?filename=." + std::string("%2F") + "676&date=").status, 404);
   EXPECT_EQ(Command("lzf", "Всего файлов: ").front(), " 676.zap");
 }
 
 TEST_F(OrderEditing, UnreadableBodiesChangeNothing) {
-  const std::string before = Get(tokenA_, "orders").body;
+  const std::string before = server_.Get(tokenA_, "orders").body;
   struct TCase { const char* name; std::string body; int status; };
   const TCase bad[] = {
       {"not JSON", "{\"filename\":\"\",", 400},
@@ -361,12 +222,12 @@ TEST_F(OrderEditing, UnreadableBodiesChangeNothing) {
   };
   for (const TCase& c : bad) {
     SCOPED_TRACE(c.name);
-    const THttpAnswer answer = Post(tokenA_, "order", c.body);
+    const THttpAnswer answer = server_.Post(tokenA_, "order", c.body);
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.body, "");
   }
-  EXPECT_EQ(Get(tokenA_, "orders").body, before);
-  EXPECT_NE(Post(tokenA_, "order", SaveBody("")).body.find(R"("number":"677")"),
+  EXPECT_EQ(server_.Get(tokenA_, "orders").body, before);
+  EXPECT_NE(server_.Post(tokenA_, "order", SaveBody("")).body.find(R"("number":"677")"),
             std::string::npos)
       << "no number was used up";
 }
@@ -434,7 +295,7 @@ TEST_F(OrderEditing, StoppingReleasesCapturedOrders) {
 
 TEST_F(OrderEditing, LoggingOutKeepsTheCaptures) {
   ASSERT_EQ(Open(tokenA_, "675").status, 200);
-  EXPECT_EQ(Get(tokenA_, "logout").body, "{}");
+  EXPECT_EQ(server_.Get(tokenA_, "logout").body, "{}");
   const std::vector<std::string> count = Command("cl", "Захвачено");
   EXPECT_NE(count.back().find("Захвачено заказов: 1"), std::string::npos) << count.back();
   EXPECT_TRUE(std::regex_match(Open(tokenB_, "675").body, LockedByA));
@@ -443,7 +304,7 @@ TEST_F(OrderEditing, LoggingOutKeepsTheCaptures) {
 // Many clients open, save, release and delete the same few orders at once. Afterwards
 // every order is in the store once, and every capture names an order of the store.
 TEST_F(OrderEditing, ConcurrentEditingKeepsStoreAndCapturesConsistent) {
-  const std::vector<std::string> tokens = {tokenA_, tokenB_, Login("stepanova"), Login("volkova")};
+  const std::vector<std::string> tokens = {tokenA_, tokenB_, server_.Login("stepanova"), server_.Login("volkova")};
   const std::vector<std::string> types = {"3", "3", "4", "4"};
   std::atomic<int> unexpected{0};
   std::vector<std::thread> clients;
@@ -461,11 +322,8 @@ TEST_F(OrderEditing, ConcurrentEditingKeepsStoreAndCapturesConsistent) {
           case 4: method = "POST"; target = "order"; body = SaveBody(""); break;
         }
         const THttpAnswer answer =
-            HttpRequest(server_.Port(), method, "/api/v1/" + target,
-                        {{"Authentication", "LLH-Axout " + token},
-                         {"Version", "2.57"},
-                         {"User-Type", types[c % 4]}},
-                        body);
+            method == "GET" ? server_.Get(token, target)
+                            : server_.Post(token, target, body, types[c % 4]);
         if (answer.status != 200 && answer.status != 404) ++unexpected;
       }
     });
@@ -473,7 +331,7 @@ TEST_F(OrderEditing, ConcurrentEditingKeepsStoreAndCapturesConsistent) {
   for (std::thread& client : clients) client.join();
   EXPECT_EQ(unexpected, 0);
 
-  const std::unique_ptr<TJsonBase> orders = TJsonCodec::Parse(Get(tokenA_, "orders").body);
+  const std::unique_ptr<TJsonBase> orders = TJsonCodec::Parse(server_.Get(tokenA_, "orders").body);
   ASSERT_TRUE(orders);
   TJsonBase* list = orders->Field(u"orders");
   std::multiset<std::string> names;

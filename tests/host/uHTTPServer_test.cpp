@@ -2,13 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -18,64 +12,12 @@
 #include <vector>
 
 #include "api/RequestFrame.h"
+#include "testing/LoopbackClient.h"
 
 namespace {
 
-// A client socket to 127.0.0.1:port; reads give up after 10 s.
-class TClient {
- public:
-  explicit TClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval timeout{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-      throw std::runtime_error("connect failed");
-  }
-  ~TClient() { ::close(fd_); }
-  TClient(const TClient&) = delete;
-  TClient& operator=(const TClient&) = delete;
-
-  // Sends all bytes; false when the server closed the connection first.
-  bool Send(const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-      ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      sent += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
-  // Everything until the server closes (or the read times out).
-  std::string ReadAll() {
-    std::string received;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0) received.append(buffer, n);
-    closed_ = n == 0 || errno == ECONNRESET;
-    return received;
-  }
-
-  // What one read brings.
-  std::string ReadSome() {
-    char buffer[4096];
-    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    return n > 0 ? std::string(buffer, n) : "";
-  }
-
-  // Whether the last ReadAll ended because the server closed or reset the connection.
-  bool Closed() const { return closed_; }
-
- private:
-  int fd_;
-  bool closed_ = false;
-};
-
 std::string Exchange(int port, const std::string& request) {
-  TClient client(port);
+  TLoopbackConnection client(port);
   client.Send(request);
   return client.ReadAll();
 }
@@ -134,7 +76,7 @@ TEST(TQRVHTTPServer, ReadsChunkedBodiesAndAnswersContinue) {
                                  "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
   EXPECT_EQ(StatusLine(chunked), "HTTP/1.1 200 OK");
 
-  TClient client(server.Port());
+  TLoopbackConnection client(server.Port());
   client.Send("POST /e HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
   EXPECT_EQ(client.ReadSome(), "HTTP/1.1 100 Continue\r\n\r\n");
   client.Send("xy");
@@ -241,10 +183,10 @@ TEST(TQRVHTTPServer, StopClosesOpenConnectionsAndWaitsForRunningHandlers) {
     frame.SendText("late");
     handlerEnded = true;
   });
-  TClient stalled(server->Port());
+  TLoopbackConnection stalled(server->Port());
   stalled.Send("GET / HTTP/1.1\r\nVersion: 2");  // never finished
-  TClient idle(server->Port());
-  TClient served(server->Port());
+  TLoopbackConnection idle(server->Port());
+  TLoopbackConnection served(server->Port());
   served.Send("GET / HTTP/1.1\r\n\r\n");
   while (!handlerStarted) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 

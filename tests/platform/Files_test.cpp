@@ -15,19 +15,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/TempDir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/files_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string Content(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream all;
@@ -35,7 +30,8 @@ class FilesTest : public ::testing::Test {
     return all.str();
   }
 
-  std::string dir_;
+  const TTempDir temp_{"files_test"};
+  const std::string dir_ = temp_.Path();
 };
 
 TEST_F(FilesTest, AppendFileIsExclusiveWhileOpen) {
@@ -121,12 +117,12 @@ TEST_F(FilesTest, WriteIsWholeOrNothing) {
 }
 
 TEST_F(FilesTest, ExistsDeleteAndListByExtension) {
-  for (const char* name : {"675.ZAP", "12.zap", "notes.txt", "ZAP", "old.ZAP.bak"}) std::ofstream(dir_ + "/" + name) << "x";
+  for (const char* name : {"675.ZAP", "12.zap", ".ZAP", "notes.txt", "ZAP", "old.ZAP.bak"}) std::ofstream(dir_ + "/" + name) << "x";
   fs::create_directory(dir_ + "/folder.ZAP");
 
   std::vector<std::string> names = ListFiles(dir_, ".ZAP");
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"12.zap", "675.ZAP"}));
+  EXPECT_EQ(names, (std::vector<std::string>{".ZAP", "12.zap", "675.ZAP"}));
   EXPECT_TRUE(ListFiles(dir_ + "/missing", ".ZAP").empty());
 
   EXPECT_TRUE(FileExists(dir_ + "/675.ZAP"));

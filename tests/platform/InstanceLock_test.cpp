@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "testing/TempDir.h"
+
 namespace {
 
 // Whether a separate process can take the lock (it releases it again when it ends).
@@ -23,9 +25,8 @@ bool ChildCanLock(const std::string& path) {
 }
 
 TEST(InstanceLock, SecondHolderIsRefusedUntilRelease) {
-  char pattern[] = "/tmp/instancelock_test.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  std::string path = std::string(pattern) + "/Velmor.lock";
+  const TTempDir dir("instancelock_test");
+  const std::string path = dir.File("Velmor.lock");
 
   EXPECT_TRUE(ChildCanLock(path));  // creates the file; the lock ends with the child
   {
@@ -46,8 +47,7 @@ TEST(InstanceLock, SecondHolderIsRefusedUntilRelease) {
   EXPECT_TRUE(ChildCanLock(path));  // released by the destructor
 
   TInstanceLock nowhere;
-  EXPECT_FALSE(nowhere.TryAcquire(std::string(pattern) + "/missing/Velmor.lock"));
-  std::filesystem::remove_all(pattern);
+  EXPECT_FALSE(nowhere.TryAcquire(dir.File("missing/Velmor.lock")));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "testing/TempDir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -18,9 +20,6 @@ namespace {
 class ProcessListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/processlist_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     fs::create_directory(dir_ / "other");
     name_ = "mpSleeper" + std::to_string(getpid());
   }
@@ -29,7 +28,6 @@ class ProcessListTest : public ::testing::Test {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
-    fs::remove_all(dir_);
   }
 
   // Starts a copy of a small program and waits until the child runs it.
@@ -46,7 +44,8 @@ class ProcessListTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
-  fs::path dir_;
+  const TTempDir temp_{"processlist_test"};
+  const fs::path dir_ = temp_.Path();
   std::string name_;
   std::vector<pid_t> children_;
 };

@@ -12,6 +12,7 @@
 
 #include "platform/Files.h"
 #include "platform/InstanceLock.h"
+#include "testing/TempDir.h"
 
 namespace {
 
@@ -43,9 +44,8 @@ TEST(RestartArguments, OneArgumentEndingInTheMarker) {
 // The real re-execution, in a child: the new image gets exactly one argument, blanks and
 // all, and nothing the old image held (lock, open log) stays open across.
 TEST(RestartSelf, ReExecutesWithOneArgumentAndNoInheritedDescriptors) {
-  char pattern[] = "/tmp/restart_test.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  std::string dir = pattern;
+  const TTempDir temp("restart_test");
+  const std::string& dir = temp.Path();
   std::string report = dir + "/report", lockPath = dir + "/Velmor.lock", settings = dir + "/my settings.txt";
 
   pid_t child = fork();
@@ -73,7 +73,6 @@ TEST(RestartSelf, ReExecutesWithOneArgumentAndNoInheritedDescriptors) {
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(arguments.substr(first + 1), settings + "RESTART" + '\0');
   EXPECT_EQ(lockState, "lock free");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,44 +1,24 @@
-// Runs every file of the shared JSON conformance suite through the parser: nothing may
-// crash or leak (the sanitizer build checks that), every y_ file must parse, and what
-// parses must come out of a second round unchanged.
+// Runs every file of the JSON conformance suite (tests/testdata/json-suite, kept with its
+// licence) through the parser: nothing may crash or leak (the sanitizer build checks
+// that), every y_ file must parse, and what parses must come out of a second round
+// unchanged.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "support/uJsonValue.h"
-
-namespace {
-
-// The suite lives in shared/testdata beside the source tree or one of its parents.
-std::filesystem::path SuiteFolder() {
-  for (auto folder = std::filesystem::path(__FILE__).parent_path(); folder != folder.root_path();
-       folder = folder.parent_path()) {
-    std::filesystem::path suite = folder / "shared" / "testdata" / "json-suite";
-    if (std::filesystem::is_directory(suite)) return suite;
-  }
-  return {};
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-}  // namespace
+#include "testing/TestData.h"
 
 TEST(JsonSuite, EveryFileParsesSafelyAndEveryValidOneParses) {
-  std::filesystem::path suite = SuiteFolder();
-  if (suite.empty()) GTEST_SKIP() << "shared/testdata/json-suite not found";
+  const std::filesystem::path suite = TestsDir() / "testdata" / "json-suite";
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(suite)) {
     std::string name = entry.path().filename().string();
     if (entry.path().extension() != ".json") continue;
     SCOPED_TRACE(name);
     ++files;
-    std::unique_ptr<TJsonBase> root = TJsonCodec::Parse(ReadFile(entry.path()));
+    std::unique_ptr<TJsonBase> root = TJsonCodec::Parse(ReadFileBytes(entry.path()));
     if (name.starts_with("y_")) {
       EXPECT_NE(root, nullptr);
     }
@@ -49,5 +29,5 @@ TEST(JsonSuite, EveryFileParsesSafelyAndEveryValidOneParses) {
       EXPECT_EQ(TJsonCodec::Generate(again.get()), text);
     }
   }
-  EXPECT_GT(files, 0);
+  EXPECT_EQ(files, 318) << "the suite is incomplete";
 }

@@ -23,6 +23,7 @@
 #include <system_error>
 
 #include "platform/CodePage1251.h"
+#include "support/uJsonValue.h"
 
 namespace {
 
@@ -48,34 +49,6 @@ class TFd {
  private:
   int fd_;
 };
-
-sockaddr_in Loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-int FreeLoopbackPort() {
-  TFd socketFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (socketFd.Get() < 0) ThrowErrno("socket");
-  sockaddr_in address = Loopback(0);
-  if (bind(socketFd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    ThrowErrno("bind");
-  socklen_t length = sizeof address;
-  if (getsockname(socketFd.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    ThrowErrno("getsockname");
-  return ntohs(address.sin_port);
-}
-
-std::string MakeTempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/mpserver-e2e-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) ThrowErrno("mkdtemp");
-  return pattern;
-}
 
 void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -114,7 +87,7 @@ ServerProcess::TMachineLock::~TMachineLock() {
   }
 }
 
-ServerProcess::ServerProcess() : dir_(MakeTempDir()), port_(FreeLoopbackPort()) {
+ServerProcess::ServerProcess() : dir_("mpserver-e2e"), port_(FreeLoopbackPort()) {
   // A write to the console of a server that has already ended must fail, not kill the test.
   signal(SIGPIPE, SIG_IGN);
   std::filesystem::copy_file(MP_SERVER_BINARY, BinaryPath());
@@ -125,8 +98,6 @@ ServerProcess::~ServerProcess() {
   Kill();
   if (stdinFd_ >= 0) close(stdinFd_);
   if (reader_.joinable()) reader_.join();
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
 }
 
 void ServerProcess::WriteSettings(const std::string& content) const {
@@ -177,7 +148,7 @@ void ServerProcess::Start(const std::vector<std::string>& args) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (chdir(dir_.c_str()) == 0) execv(binary.c_str(), argv.data());
+    if (chdir(dir_.Path().c_str()) == 0) execv(binary.c_str(), argv.data());
     _exit(127);
   }
   close(input[0]);
@@ -333,87 +304,30 @@ std::string WithoutStamps(const std::string& text) {
   return std::regex_replace(text, stamp, "");
 }
 
-bool PortAccepts(int port) {
-  TFd socketFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (socketFd.Get() < 0) return false;
-  sockaddr_in address = Loopback(port);
-  return connect(socketFd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+THttpAnswer ServerProcess::Request(const std::string& method, const std::string& target,
+                                   const THeaders& headers, const std::string& body) const {
+  return HttpRequest(port_, method, target, headers, body);
 }
 
-std::string THttpAnswer::Header(std::string_view name) const {
-  auto sameText = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(a[i])) !=
-          std::tolower(static_cast<unsigned char>(b[i])))
-        return false;
-    return true;
-  };
-  for (const auto& [headerName, value] : headers)
-    if (sameText(headerName, name)) return value;
-  return {};
+std::string ServerProcess::Login(const std::string& login, const std::string& password) const {
+  const THttpAnswer answer = Request(
+      "GET", "/api/v1/login?login=" + login + "&password=" + password, {{"Version", "2.57"}});
+  const std::unique_ptr<TJsonBase> parsed = TJsonCodec::Parse(answer.body);
+  if (answer.status != 200 || parsed == nullptr || parsed->Kind() != jsObject) return "";
+  return static_cast<const TJsonObject&>(*parsed).MemberText(u"token");
 }
 
-THttpAnswer HttpRequest(int port, const std::string& method, const std::string& target,
-                        const std::vector<std::pair<std::string, std::string>>& headers,
-                        const std::string& body) {
-  TFd socketFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (socketFd.Get() < 0) ThrowErrno("socket");
-  // A handler may wait up to 30 s for its answer.
-  timeval limit{60, 0};
-  setsockopt(socketFd.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  setsockopt(socketFd.Get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  sockaddr_in address = Loopback(port);
-  if (connect(socketFd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    ThrowErrno("connect to port " + std::to_string(port));
+THttpAnswer ServerProcess::Get(const std::string& token, const std::string& route) const {
+  return Request("GET", "/api/v1/" + route,
+                 {{"Authentication", "LLH-Axout " + token}, {"Version", "2.57"}});
+}
 
-  std::string request = method + " " + target + " HTTP/1.1\r\n";
-  request += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
-  for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
-  request += "Connection: close\r\n";
-  if (!body.empty() || method == "POST")
-    request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  request += "\r\n" + body;
-  for (std::string_view rest = request; !rest.empty();) {
-    ssize_t sent = send(socketFd.Get(), rest.data(), rest.size(), MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      ThrowErrno("send");
-    }
-    rest.remove_prefix(static_cast<std::size_t>(sent));
-  }
-
-  std::string reply;
-  char buffer[8192];
-  for (;;) {
-    ssize_t got = recv(socketFd.Get(), buffer, sizeof buffer, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) ThrowErrno("recv");
-    if (got == 0) break;
-    reply.append(buffer, static_cast<std::size_t>(got));
-  }
-
-  const std::size_t headEnd = reply.find("\r\n\r\n");
-  if (headEnd == std::string::npos) throw std::runtime_error("no complete HTTP answer");
-  THttpAnswer answer;
-  std::istringstream head(reply.substr(0, headEnd));
-  std::string line;
-  std::getline(head, line);
-  std::istringstream statusLine(line);
-  std::string version;
-  if (!(statusLine >> version >> answer.status) || version.rfind("HTTP/1.", 0) != 0)
-    throw std::runtime_error("bad status line: " + line);
-  while (std::getline(head, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::size_t colon = line.find(':');
-    if (colon == std::string::npos) throw std::runtime_error("bad header line: " + line);
-    const std::size_t valueStart = line.find_first_not_of(" \t", colon + 1);
-    answer.headers.emplace_back(line.substr(0, colon),
-                                valueStart == std::string::npos ? "" : line.substr(valueStart));
-  }
-  // The connection closes after the answer, so the body is the rest of the stream.
-  if (answer.Header("Transfer-Encoding").find("chunked") != std::string::npos)
-    throw std::runtime_error("chunked answers are not read by this client");
-  answer.body = reply.substr(headEnd + 4);
-  return answer;
+THttpAnswer ServerProcess::Post(const std::string& token, const std::string& route,
+                                const std::string& body, const std::string& userType) const {
+  return Request("POST", "/api/v1/" + route,
+                 {{"Authentication", "LLH-Axout " + token},
+                  {"Version", "2.57"},
+                  {"User-Type", userType},
+                  {"Content-Type", "application/json"}},
+                 body);
 }

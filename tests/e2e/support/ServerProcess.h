@@ -14,7 +14,8 @@
 // because every ServerProcess holds ServerProcessLockPath (an exclusive flock, shared by
 // the ServerProcess objects of one test process) from construction to destruction.
 //
-// HttpRequest is a minimal HTTP/1.1 client over a raw socket for talking to the server.
+// Login, Get and Post talk to the server as the hand-held client does, through the
+// loopback client of tests/testing.
 //
 // A ServerProcess is used from the test's thread; its output reader runs on a thread of
 // its own and hands the text over under a lock.
@@ -30,6 +31,9 @@
 #include <utility>
 #include <vector>
 
+#include "testing/LoopbackClient.h"
+#include "testing/TempDir.h"
+
 constexpr const char* ServerProcessLockPath = "/tmp/mp-e2e-server.lock";
 
 class ServerProcess {
@@ -43,10 +47,10 @@ class ServerProcess {
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
-  const std::string& Dir() const { return dir_; }
-  std::string BinaryPath() const { return dir_ + "/mpserver"; }
-  std::string SettingsPath() const { return dir_ + "/settings.txt"; }
-  std::string LogPath() const { return dir_ + "/mpserver.log"; }
+  const std::string& Dir() const { return dir_.Path(); }
+  std::string BinaryPath() const { return dir_.File("mpserver"); }
+  std::string SettingsPath() const { return dir_.File("settings.txt"); }
+  std::string LogPath() const { return dir_.File("mpserver.log"); }
   // A loopback port that was free when the object was made.
   int Port() const { return port_; }
 
@@ -96,6 +100,20 @@ class ServerProcess {
   // Sends a signal to the child (only while it runs).
   void Signal(int signal) const;
 
+  // ---- HTTP, as the hand-held client talks to the server ----
+
+  // One request to the server (see HttpRequest).
+  THttpAnswer Request(const std::string& method, const std::string& target,
+                      const THeaders& headers = {}, const std::string& body = {}) const;
+  // GET /api/v1/login?login=...&password=... with the client's version; the token of the
+  // answer, "" when the login is refused.
+  std::string Login(const std::string& login, const std::string& password = "240915") const;
+  // GET /api/v1/<route> with the token and the client's version.
+  THttpAnswer Get(const std::string& token, const std::string& route) const;
+  // POST /api/v1/<route> as Get, with the "User-Type" header and a JSON body.
+  THttpAnswer Post(const std::string& token, const std::string& route,
+                   const std::string& body = {}, const std::string& userType = "3") const;
+
  private:
   bool Reap(bool block);
   void Kill();
@@ -107,7 +125,7 @@ class ServerProcess {
   };
 
   TMachineLock machineLock_;  // first member: taken before anything else is set up
-  std::string dir_;
+  TTempDir dir_;
   int port_ = 0;
   pid_t pid_ = -1;
   bool reaped_ = true;
@@ -123,21 +141,3 @@ class ServerProcess {
 // The text with every date-time stamp of the log and the console ("12.12.2026 9:05:31"
 // and the blank after it) removed: " 12.12.2026 9:05:31 Журнал очищен" gives " Журнал очищен".
 std::string WithoutStamps(const std::string& text);
-
-// Whether something accepts TCP connections on 127.0.0.1:port.
-bool PortAccepts(int port);
-
-struct THttpAnswer {
-  int status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-
-  // The value of the first header of this name (compared without case), or "".
-  std::string Header(std::string_view name) const;
-};
-
-// One HTTP/1.1 request to 127.0.0.1:port with "Connection: close"; the body is read up to
-// the end of the connection. Throws std::runtime_error when the exchange fails.
-THttpAnswer HttpRequest(int port, const std::string& method, const std::string& target,
-                        const std::vector<std::pair<std::string, std::string>>& headers = {},
-                        const std::string& body = {});
