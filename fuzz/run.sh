@@ -9,7 +9,7 @@ out="$root/build-fuzz"
 mkdir -p "$out"
 cxx=clang++-14
 flags="-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I$root/src"
-sources="$root/src/support/uJsonValue.cpp $root/src/platform/CodePage1251.cpp"
+sources="$root/src/support/uJsonValue.cpp $root/src/support/uJsonCodec.cpp $root/src/platform/CodePage1251.cpp"
 
 suite=""
 for dir in "$root/../shared/testdata/json-suite" "$root/../../shared/testdata/json-suite"; do

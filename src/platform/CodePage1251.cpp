@@ -1,6 +1,8 @@
 #include "platform/CodePage1251.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -35,6 +37,17 @@ const TReverseTable& Reverse() {
   static const TReverseTable table;
   return table;
 }
+
+// True when one of the eight bytes of word is a backslash or has its top bit set.
+bool NotPlainAscii(std::uint64_t word) {
+  constexpr std::uint64_t Ones = 0x0101010101010101ULL, Tops = 0x8080808080808080ULL;
+  std::uint64_t backslashes = word ^ (Ones * '\\');
+  return ((word | ((backslashes - Ones) & ~backslashes)) & Tops) != 0;
+}
+
+bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 }  // namespace
 
@@ -128,22 +141,56 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
 }
 
 std::string AnsiToUtf8(std::string_view ansi) {
-  std::string utf8;
-  utf8.reserve(ansi.size() * 2);
-  for (char c : ansi) {
-    char16_t u = AnsiCharToUtf16(static_cast<unsigned char>(c));
-    if (u < 0x80) {
-      utf8 += static_cast<char>(u);
-    } else if (u < 0x800) {
-      utf8 += static_cast<char>(0xC0 | (u >> 6));
-      utf8 += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      utf8 += static_cast<char>(0xE0 | (u >> 12));
-      utf8 += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      utf8 += static_cast<char>(0x80 | (u & 0x3F));
-    }
-  }
+  std::string utf8(ansi.size() * 3, '\0');
+  char* out = utf8.data();
+  for (char c : ansi) out = EncodeUtf8(AnsiCharToUtf16(static_cast<unsigned char>(c)), out);
+  utf8.resize(static_cast<std::size_t>(out - utf8.data()));
   return utf8;
+}
+
+std::size_t DecodeUtf8Lenient(const char* data, std::size_t size, char16_t* out,
+                              bool stopAtBackslash) {
+  char16_t* const first = out;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+  const unsigned char* end = p + size;
+  while (p < end) {
+    std::uint64_t eight;
+    if (end - p >= 8 && (std::memcpy(&eight, p, 8), !NotPlainAscii(eight))) {
+      for (int i = 0; i < 8; ++i) out[i] = p[i];  // eight plain ASCII bytes at once
+      out += 8;
+      p += 8;
+      continue;
+    }
+    while (p < end && *p < 0x80 && *p != '\\') *out++ = *p++;  // then one by one
+    if (p == end) break;
+    const unsigned char lead = *p;
+    if (lead == '\\') {
+      if (stopAtBackslash) return StoppedAtBackslash;
+      *out++ = lead;
+      ++p;
+      continue;
+    }
+    const std::size_t length = (lead & 0xF8) == 0xF0 ? 4 : (lead & 0x20) ? 3 : 2;
+    std::size_t fitting = 1;  // the lead and the further bytes that lie in 0x80..0xBF
+    while (fitting < length && p + fitting < end && IsContinuation(p[fitting])) ++fitting;
+    if (fitting == 3 && length == 3) {
+      *out++ = static_cast<char16_t>(((lead & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+    } else if (fitting == 2 && length == 2) {
+      *out++ = static_cast<char16_t>(((lead & 0x1F) << 6) | (p[1] & 0x3F));
+    } else {
+      *out++ = u'\uFFFD';  // broken, or a whole sequence of four
+    }
+    p += fitting;
+  }
+  return static_cast<std::size_t>(out - first);
+}
+
+bool SameTextAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
 }
 
 std::string operator""_cp(const char* utf8, std::size_t length) { return Utf8ToAnsi({utf8, length}); }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -38,18 +39,29 @@ class TDescriptor {
 }  // namespace
 
 void WritePrivateFile(const std::string& path, std::string_view content) {
-  TDescriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  const std::string temporary = path + ".tmp";
+  unlink(temporary.c_str());  // whatever an interrupted write left behind
+  TDescriptor file(
+      open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (file.Get() < 0) Fail(path);
-  // A file that already existed keeps its mode on open: narrow it before writing.
-  if (fchmod(file.Get(), 0600) != 0 || ftruncate(file.Get(), 0) != 0) Fail(path);
+  auto failAndClean = [&] {
+    int error = errno;
+    unlink(temporary.c_str());
+    errno = error;
+    Fail(path);
+  };
+  // Exactly 0600, whatever the process's file mode mask made of it.
+  if (fchmod(file.Get(), 0600) != 0) failAndClean();
   std::size_t written = 0;
   while (written < content.size()) {
     ssize_t n = write(file.Get(), content.data() + written, content.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Fail(path);
+      failAndClean();
     }
     written += static_cast<std::size_t>(n);
   }
-  if (!file.Close()) Fail(path);
+  // On disk before it takes the file's name, so that a crash cannot leave an empty file.
+  if (fsync(file.Get()) != 0 || !file.Close()) failAndClean();
+  if (rename(temporary.c_str(), path.c_str()) != 0) failAndClean();
 }

@@ -1,15 +1,10 @@
 #include "support/uJsonValue.h"
 
+// The value tree: the nodes and their conversions. The text form is in uJsonCodec.cpp.
+
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cmath>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <iterator>
-#include <locale.h>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/CodePage1251.h"
@@ -20,200 +15,6 @@ namespace {
 // Objects with at most this many members are searched in order; larger ones get the
 // sorted name index on their first Find.
 constexpr int SmallObject = 8;
-
-// Lists and objects nested deeper than this make the parse fail, so that no input can
-// exhaust the stack of the parser, the generator or the destructors.
-constexpr int MaxDepth = 1000;
-
-// Writes a finite number in the JSON number format with separator as decimal point into
-// out (at least 32 bytes) and returns the length: 15 significant digits without trailing
-// zeros, fixed notation for decimal exponents from -3 to 15, scientific ("1E-5", "1E15")
-// otherwise; zero, negative zero included, is "0".
-std::size_t FormatNumber(long double number, char separator, char* out) {
-  if (number == 0) {
-    out[0] = '0';
-    return 1;
-  }
-  char scientific[48];  // "d.ddddddddddddddde+XXXX"
-  std::snprintf(scientific, sizeof scientific, "%.14Le", std::fabs(number));
-  char digits[15];
-  digits[0] = scientific[0];
-  std::memcpy(digits + 1, scientific + 2, 14);
-  int count = 15;
-  while (count > 1 && digits[count - 1] == '0') --count;
-  int point = std::atoi(scientific + 17) + 1;  // the value is 0.d1d2... * 10^point
-
-  char* p = out;
-  if (number < 0) *p++ = '-';
-  if (point >= -3 && point <= 15) {
-    if (point <= 0) {
-      *p++ = '0';
-      *p++ = separator;
-      for (int i = point; i < 0; ++i) *p++ = '0';
-      std::memcpy(p, digits, count);
-      p += count;
-    } else {
-      for (int i = 0; i < point; ++i) *p++ = i < count ? digits[i] : '0';
-      if (count > point) {
-        *p++ = separator;
-        std::memcpy(p, digits + point, count - point);
-        p += count - point;
-      }
-    }
-  } else {
-    *p++ = digits[0];
-    if (count > 1) {
-      *p++ = separator;
-      std::memcpy(p, digits + 1, count - 1);
-      p += count - 1;
-    }
-    *p++ = 'E';
-    p += std::snprintf(p, 8, "%d", point - 1);
-  }
-  return static_cast<std::size_t>(p - out);
-}
-
-std::string NumberText(long double number, char separator) {
-  if (!std::isfinite(number)) throw std::runtime_error("JSON number is not finite");
-  char text[48];
-  return std::string(text, FormatNumber(number, separator, text));
-}
-
-// The C locale, for reading numbers with "." whatever the process locale is.
-locale_t CLocale() {
-  static const locale_t locale = newlocale(LC_ALL_MASK, "C", nullptr);
-  return locale;
-}
-
-// The end of the number text that begins at p: [+-]digits[.digits][(e|E)[+-]digits],
-// leading zeros allowed; nullptr when no number begins there.
-const char* MatchNumber(const char* p, const char* end) {
-  auto digits = [&] {
-    const char* start = p;
-    while (p < end && *p >= '0' && *p <= '9') ++p;
-    return p > start;
-  };
-  if (p < end && (*p == '+' || *p == '-')) ++p;
-  if (!digits()) return nullptr;
-  if (p < end && *p == '.') {
-    ++p;
-    if (!digits()) return nullptr;
-  }
-  if (p < end && (*p == 'e' || *p == 'E')) {
-    ++p;
-    if (p < end && (*p == '+' || *p == '-')) ++p;
-    if (!digits()) return nullptr;
-  }
-  return p;
-}
-
-// Reads a number text that MatchNumber has accepted ([+-]digits[.digits][(e|E)[+-]digits]).
-// Fails (false) only when the value lies beyond the range of long double.
-bool ConvertNumber(const char* begin, const char* end, long double& number) {
-  const char* p = begin;
-  bool negative = *p == '-';
-  if (*p == '+' || *p == '-') ++p;
-  if (end - p <= 19 && std::all_of(p, end, [](char c) { return c >= '0' && c <= '9'; })) {
-    unsigned long long whole = 0;  // at most 19 digits: exact
-    for (; p < end; ++p) whole = whole * 10 + static_cast<unsigned>(*p - '0');
-    number = negative ? -static_cast<long double>(whole) : static_cast<long double>(whole);
-    return true;
-  }
-  std::string text(begin, end);  // strtold needs a terminated text
-  errno = 0;
-  number = strtold_l(text.c_str(), nullptr, CLocale());
-  return !(errno == ERANGE && std::isinf(number));  // underflow keeps the tiny value
-}
-
-// UTF-16 units below 0x80 and how the generator writes them: 0 the byte itself, 'u' as
-// \u00XX, any other letter as a backslash and that letter.
-constexpr auto EscapeTable = [] {
-  std::array<char, 128> table{};
-  for (int c = 0; c < 0x20; ++c) table[c] = 'u';
-  table['\b'] = 'b';
-  table['\t'] = 't';
-  table['\n'] = 'n';
-  table['\f'] = 'f';
-  table['\r'] = 'r';
-  table['"'] = '"';
-  table['/'] = '/';
-  table['\\'] = '\\';
-  return table;
-}();
-
-// True when one of the eight bytes of word is a backslash or has its top bit set.
-bool NotPlainAscii(std::uint64_t word) {
-  constexpr std::uint64_t Ones = 0x0101010101010101ULL, Tops = 0x8080808080808080ULL;
-  std::uint64_t backslashes = word ^ (Ones * '\\');
-  return ((word | ((backslashes - Ones) & ~backslashes)) & Tops) != 0;
-}
-
-// What DecodeUtf8 returns when it stops early.
-constexpr std::size_t NotDecoded = static_cast<std::size_t>(-1);
-
-// Decodes UTF-8 by the lenient rule of the server into out, which has room for size units,
-// and returns the number of units written: a byte from 0x80 up opens a sequence of three
-// bytes when its bit 0x20 is set and of two otherwise, and the further bytes must lie in
-// 0x80..0xBF. A broken sequence gives NotDecoded, and so does a backslash when
-// stopAtBackslash is set.
-std::size_t DecodeUtf8(const char* data, std::size_t size, char16_t* out, bool stopAtBackslash) {
-  char16_t* const first = out;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
-  const unsigned char* end = p + size;
-  auto follows = [&](std::size_t k) { return p + k < end && (p[k] & 0xC0) == 0x80; };
-  while (p < end) {
-    std::uint64_t eight;
-    if (end - p >= 8 && (std::memcpy(&eight, p, 8), !NotPlainAscii(eight))) {
-      for (int i = 0; i < 8; ++i) out[i] = p[i];  // eight plain ASCII bytes at once
-      out += 8;
-      p += 8;
-      continue;
-    }
-    while (p < end && *p < 0x80 && *p != '\\') *out++ = *p++;  // then one by one
-    if (p == end) break;
-    unsigned char b = *p;
-    if (b == '\\') {
-      if (stopAtBackslash) return NotDecoded;
-      *out++ = b;
-      ++p;
-    } else if (b & 0x20) {
-      if (!follows(1) || !follows(2)) return NotDecoded;
-      *out++ = static_cast<char16_t>(((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
-      p += 3;
-    } else {
-      if (!follows(1)) return NotDecoded;
-      *out++ = static_cast<char16_t>(((b & 0x1F) << 6) | (p[1] & 0x3F));
-      p += 2;
-    }
-  }
-  return static_cast<std::size_t>(out - first);
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void AppendUtf8(std::string& out, unsigned code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
-bool EqualsIgnoringCase(std::u16string_view text, std::u16string_view lower) {
-  return text.size() == lower.size() &&
-         std::equal(text.begin(), text.end(), lower.begin(),
-                    [](char16_t a, char16_t b) { return (a >= u'A' && a <= u'Z' ? a + 32 : a) == b; });
-}
 
 }  // namespace
 
@@ -231,7 +32,8 @@ std::string_view TJsonBase::KindText() const { return "jsBase"; }
 std::string TJsonBase::AnsiText() const {
   TJsonVariant value = Value();
   if (const auto* text = std::get_if<std::u16string>(&value)) return Utf16ToAnsi(*text);
-  if (const auto* number = std::get_if<double>(&value)) return NumberText(*number, DecimalSeparator);
+  if (const auto* number = std::get_if<double>(&value))
+    return TJsonCodec::NumberText(*number, DecimalSeparator);
   if (const auto* flag = std::get_if<bool>(&value)) return *flag ? "True" : "False";
   throw std::runtime_error(std::string("JSON value of kind ") + std::string(KindText()) + " has no text");
 }
@@ -248,12 +50,9 @@ void TJsonNumber::SetValue(const TJsonVariant& value) {
   } else if (const auto* text = std::get_if<std::u16string>(&value)) {
     std::string ansi = Utf16ToAnsi(*text);
     std::replace(ansi.begin(), ansi.end(), DecimalSeparator, '.');
-    const char* begin = ansi.data();
-    const char* end = begin + ansi.size();
-    long double number;
-    if (MatchNumber(begin, end) != end || !ConvertNumber(begin, end, number))
-      throw std::runtime_error("Text is not a number: " + ansi);
-    number_ = number;
+    std::optional<long double> number = TJsonCodec::ReadNumber(ansi);
+    if (!number) throw std::runtime_error("Text is not a number: " + ansi);
+    number_ = *number;
   } else {
     throw std::runtime_error("JSON null cannot become a number");
   }
@@ -266,7 +65,7 @@ void TJsonString::SetValue(const TJsonVariant& value) {
   if (const auto* text = std::get_if<std::u16string>(&value)) {
     text_ = *text;
   } else if (const auto* number = std::get_if<double>(&value)) {
-    text_ = AnsiToUtf16(NumberText(*number, DecimalSeparator));
+    text_ = AnsiToUtf16(TJsonCodec::NumberText(*number, DecimalSeparator));
   } else if (const auto* flag = std::get_if<bool>(&value)) {
     text_ = *flag ? u"True" : u"False";
   } else {
@@ -283,12 +82,13 @@ void TJsonBoolean::SetValue(const TJsonVariant& value) {
   } else if (const auto* number = std::get_if<double>(&value)) {
     flag_ = *number != 0;
   } else if (const auto* text = std::get_if<std::u16string>(&value)) {
-    if (EqualsIgnoringCase(*text, u"true")) {
+    const std::string ansi = Utf16ToAnsi(*text);  // only ASCII letters can spell the words
+    if (SameTextAscii(ansi, "true")) {
       flag_ = true;
-    } else if (EqualsIgnoringCase(*text, u"false")) {
+    } else if (SameTextAscii(ansi, "false")) {
       flag_ = false;
     } else {
-      throw std::runtime_error("Text is not a boolean: " + Utf16ToAnsi(*text));
+      throw std::runtime_error("Text is not a boolean: " + ansi);
     }
   } else {
     throw std::runtime_error("JSON null cannot become a boolean");
@@ -412,354 +212,4 @@ void TJsonObject::SetChild(int index, std::unique_ptr<TJsonBase> node) {
 TJsonBase* TJsonObject::Field(const TJsonVariant& key) {
   if (const auto* name = std::get_if<std::u16string>(&key)) return Find(*name);
   return TJsonCustomList::Field(key);
-}
-
-// --- Generation ---
-
-// Writes a tree depth-first into one growing buffer.
-class TJsonGenerator {
- public:
-  std::string Finish() {
-    text_.resize(size_);
-    return std::move(text_);
-  }
-
-  void Write(const TJsonBase& node) {
-    switch (node.Kind()) {
-      case jsNumber: WriteNumber(static_cast<const TJsonNumber&>(node).Number()); break;
-      case jsString: WriteString(static_cast<const TJsonString&>(node).Text()); break;
-      case jsBoolean: WriteRaw(static_cast<const TJsonBoolean&>(node).Flag() ? "true" : "false"); break;
-      case jsList: WriteList(static_cast<const TJsonList&>(node)); break;
-      case jsObject: WriteObject(static_cast<const TJsonObject&>(node)); break;
-      case jsNull: WriteRaw("null"); break;
-      case jsBase:
-        if (const auto* member = dynamic_cast<const TJsonMember*>(&node)) {
-          WriteMember(*member);
-        } else {
-          WriteRaw("null");
-        }
-        break;
-    }
-  }
-
- private:
-  // Room for n more bytes at the end of the text.
-  char* Room(std::size_t n) {
-    if (size_ + n > text_.size()) text_.resize(std::max(text_.size() * 2, size_ + n + 1024));
-    return text_.data() + size_;
-  }
-
-  void WriteRaw(std::string_view raw) {
-    std::memcpy(Room(raw.size()), raw.data(), raw.size());
-    size_ += raw.size();
-  }
-
-  void WriteChar(char c) {
-    *Room(1) = c;
-    ++size_;
-  }
-
-  // A number that cannot be written in JSON (infinite or not a number) becomes null.
-  void WriteNumber(long double number) {
-    if (!std::isfinite(number)) return WriteRaw("null");
-    size_ += FormatNumber(number, '.', Room(48));
-  }
-
-  void WriteString(const std::u16string& text) {
-    char* out = Room(text.size() * 6 + 2);  // the longest form of a unit is \u00XX
-    char* start = out;
-    *out++ = '"';
-    for (char16_t c : text) {
-      if (c < 0x80) {
-        char escape = EscapeTable[c];
-        if (!escape) {
-          *out++ = static_cast<char>(c);
-        } else if (escape != 'u') {
-          *out++ = '\\';
-          *out++ = escape;
-        } else {
-          static constexpr char Hex[] = "0123456789ABCDEF";
-          std::memcpy(out, "\\u00", 4);
-          out[4] = Hex[c >> 4];
-          out[5] = Hex[c & 0xF];
-          out += 6;
-        }
-      } else if (c < 0x800) {
-        *out++ = static_cast<char>(0xC0 | (c >> 6));
-        *out++ = static_cast<char>(0x80 | (c & 0x3F));
-      } else {
-        *out++ = static_cast<char>(0xE0 | (c >> 12));
-        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (c & 0x3F));
-      }
-    }
-    *out++ = '"';
-    size_ += static_cast<std::size_t>(out - start);
-  }
-
-  void WriteMember(const TJsonMember& member) {
-    WriteString(member.Name());
-    WriteChar(':');
-    if (member.Node()) {
-      Write(*member.Node());
-    } else {
-      WriteRaw("null");  // a member that was never given a value
-    }
-  }
-
-  void WriteList(const TJsonList& list) {
-    WriteChar('[');
-    for (std::size_t i = 0; i < list.items_.size(); ++i) {
-      if (i) WriteChar(',');
-      Write(*list.items_[i]);
-    }
-    WriteChar(']');
-  }
-
-  void WriteObject(const TJsonObject& object) {
-    WriteChar('{');
-    for (std::size_t i = 0; i < object.members_.size(); ++i) {
-      if (i) WriteChar(',');
-      WriteMember(object.members_[i]);
-    }
-    WriteChar('}');
-  }
-
-  std::string text_;
-  std::size_t size_ = 0;
-};
-
-std::string TJsonCodec::Generate(const TJsonBase* root) {
-  if (!root) return {};
-  TJsonGenerator generator;
-  generator.Write(*root);
-  return generator.Finish();
-}
-
-// --- Parsing ---
-
-// Reads one value from the text in place. Every method returns nullptr (or false) on
-// failure; what was built so far is owned by unique_ptrs and goes with them.
-class TJsonParser {
- public:
-  explicit TJsonParser(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
-  TJsonParser(const TJsonParser&) = delete;
-  TJsonParser& operator=(const TJsonParser&) = delete;
-  // Keeps the stacks of this thread for its next parse, unless they grew large.
-  ~TJsonParser() {
-    if (items_.capacity() > KeptStack) std::vector<std::unique_ptr<TJsonBase>>().swap(items_);
-    if (members_.capacity() > KeptStack) std::vector<TJsonMember>().swap(members_);
-  }
-
-  std::unique_ptr<TJsonBase> ReadDocument() {
-    if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
-    return ReadValue(0);
-  }
-
- private:
-  // Whitespace is every byte from 0x00 to 0x20.
-  void SkipBlanks() {
-    while (p_ < end_ && static_cast<unsigned char>(*p_) <= 0x20) ++p_;
-  }
-
-  bool Literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0)
-      return false;
-    p_ += word.size();  // the byte after the word is not examined
-    return true;
-  }
-
-  // Each value starts with its own byte, so trying true/false, null, number, string, list
-  // and object in turn comes down to one look at that byte.
-  std::unique_ptr<TJsonBase> ReadValue(int depth) {
-    SkipBlanks();
-    if (p_ == end_) return nullptr;
-    switch (*p_) {
-      case 't': return Literal("true") ? std::make_unique<TJsonBoolean>(true) : nullptr;
-      case 'f': return Literal("false") ? std::make_unique<TJsonBoolean>(false) : nullptr;
-      case 'n': return Literal("null") ? std::make_unique<TJsonNull>() : nullptr;
-      case '"': {
-        auto text = std::make_unique<TJsonString>();
-        if (!ReadString(text->text_)) return nullptr;
-        return text;
-      }
-      case '[': return depth < MaxDepth ? ReadList(depth + 1) : nullptr;
-      case '{': return depth < MaxDepth ? ReadObject(depth + 1) : nullptr;
-      default: return ReadNumber();
-    }
-  }
-
-  std::unique_ptr<TJsonBase> ReadNumber() {
-    const char* start = p_;
-    const char* stop = MatchNumber(p_, end_);
-    long double number;
-    if (!stop || !ConvertNumber(start, stop, number)) return nullptr;
-    p_ = stop;
-    return std::make_unique<TJsonNumber>(number);
-  }
-
-  // A quoted text: the bytes up to the first unescaped quotation mark, unescaped, then
-  // decoded from UTF-8; a broken sequence leaves the text empty. Most texts have no
-  // backslash: they are decoded straight from the input up to the first quotation mark.
-  bool ReadString(std::u16string& text) {
-    const char* start = ++p_;
-    const char* stop = static_cast<const char*>(std::memchr(p_, '"', end_ - p_));
-    if (!stop) return false;
-    std::size_t units = Decode(start, stop, true);
-    if (units != NotDecoded || !std::memchr(start, '\\', stop - start)) {
-      p_ = stop + 1;
-      Keep(units, text);
-      return true;
-    }
-    while (true) {
-      const char* backslash = static_cast<const char*>(std::memchr(p_, '\\', stop - p_));
-      if (!backslash) break;
-      p_ = backslash + 2;  // a backslash escapes the byte after it, whatever it is
-      if (p_ > end_) return false;
-      if (p_ > stop) stop = static_cast<const char*>(std::memchr(p_, '"', end_ - p_));
-      if (!stop) return false;
-    }
-    p_ = stop + 1;
-    if (!Unescape(start, stop)) return false;
-    Keep(Decode(scratch_.data(), scratch_.data() + scratch_.size(), false), text);
-    return true;
-  }
-
-  // Decodes [begin, end) into units_, which grows to the longest text of the parse, so
-  // that each text is then allocated once at its exact length.
-  std::size_t Decode(const char* begin, const char* end, bool stopAtBackslash) {
-    std::size_t size = static_cast<std::size_t>(end - begin);
-    if (units_.size() < size) units_.resize(size);
-    return DecodeUtf8(begin, size, units_.data(), stopAtBackslash);
-  }
-
-  // Gives the still empty text the units decoded; a text that did not decode stays empty.
-  void Keep(std::size_t units, std::u16string& text) {
-    if (units != NotDecoded) text = std::u16string(units_.data(), units);
-  }
-
-  // Unescapes [p, end) into scratch_; false on a \u escape without four hex digits.
-  bool Unescape(const char* p, const char* end) {
-    scratch_.clear();
-    while (p < end) {
-      const char* backslash = static_cast<const char*>(std::memchr(p, '\\', end - p));
-      if (!backslash) backslash = end;
-      scratch_.append(p, backslash);
-      if (backslash == end) break;
-      char c = backslash[1];  // present: the scan never ends on a lone backslash
-      p = backslash + 2;
-      switch (c) {
-        case '"': case '\'': case '/': case '\\': scratch_ += c; break;
-        case 'b': scratch_ += '\b'; break;
-        case 'f': scratch_ += '\f'; break;
-        case 'n': scratch_ += '\n'; break;
-        case 'r': scratch_ += '\r'; break;
-        case 't': scratch_ += '\t'; break;
-        case 'u': {
-          if (end - p < 4) return false;
-          unsigned code = 0;
-          for (int i = 0; i < 4; ++i) {
-            int digit = HexDigit(p[i]);
-            if (digit < 0) return false;
-            code = code * 16 + static_cast<unsigned>(digit);
-          }
-          p += 4;
-          AppendUtf8(scratch_, code);
-          break;
-        }
-        default: break;  // an unknown escape is dropped together with its byte
-      }
-    }
-    return true;
-  }
-
-  // "[", values each optionally followed by one ",", then "]". The elements wait on a
-  // stack shared by all levels until the list is complete and its size known.
-  std::unique_ptr<TJsonBase> ReadList(int depth) {
-    TPending<std::unique_ptr<TJsonBase>> pending(items_);
-    ++p_;
-    while (true) {
-      SkipBlanks();
-      if (p_ == end_) return nullptr;
-      if (*p_ == ']') {
-        ++p_;
-        auto list = std::make_unique<TJsonList>();
-        pending.MoveTo(list->items_);
-        return list;
-      }
-      std::unique_ptr<TJsonBase> value = ReadValue(depth);
-      if (!value) return nullptr;
-      items_.push_back(std::move(value));
-      SkipBlanks();
-      if (p_ < end_ && *p_ == ',') ++p_;
-    }
-  }
-
-  // "{", members (name ":" value) each optionally followed by one ",", then "}".
-  std::unique_ptr<TJsonBase> ReadObject(int depth) {
-    TPending<TJsonMember> pending(members_);
-    ++p_;
-    while (true) {
-      SkipBlanks();
-      if (p_ == end_) return nullptr;
-      if (*p_ == '}') {
-        ++p_;
-        auto object = std::make_unique<TJsonObject>();
-        pending.MoveTo(object->members_);
-        return object;
-      }
-      // The member waits on the stack without its value while the value is read.
-      std::size_t slot = members_.size();
-      members_.emplace_back(std::u16string(), nullptr);
-      if (*p_ != '"' || !ReadString(members_[slot].name_)) return nullptr;
-      SkipBlanks();
-      if (p_ == end_ || *p_ != ':') return nullptr;
-      ++p_;
-      std::unique_ptr<TJsonBase> value = ReadValue(depth);
-      if (!value) return nullptr;
-      members_[slot].node_ = std::move(value);
-      SkipBlanks();
-      if (p_ < end_ && *p_ == ',') ++p_;
-    }
-  }
-
-  // The children read so far by the containers being read, innermost last. Whatever a
-  // failed parse leaves here is destroyed with the parser.
-  template <typename TItem>
-  class TPending {
-   public:
-    explicit TPending(std::vector<TItem>& stack) : stack_(stack), start_(stack.size()) {}
-    TPending(const TPending&) = delete;
-    TPending& operator=(const TPending&) = delete;
-    ~TPending() {
-      while (stack_.size() > start_) stack_.pop_back();
-    }
-    // Moves this container's children into items, reserved to their exact number.
-    void MoveTo(std::vector<TItem>& items) {
-      items.reserve(stack_.size() - start_);
-      std::move(stack_.begin() + static_cast<std::ptrdiff_t>(start_), stack_.end(), std::back_inserter(items));
-    }
-
-   private:
-    std::vector<TItem>& stack_;
-    std::size_t start_;
-  };
-
-  const char* p_;
-  const char* end_;
-  std::string scratch_;   // unescaped bytes of the current string, reused
-  std::u16string units_;  // decoded units of the current string, reused
-
-  // The stacks of pending children, kept per thread so that a parse does not grow them
-  // anew; a parse runs start to end on one thread and empties them again.
-  static constexpr std::size_t KeptStack = 4096;
-  static thread_local std::vector<std::unique_ptr<TJsonBase>> items_;
-  static thread_local std::vector<TJsonMember> members_;
-};
-
-thread_local std::vector<std::unique_ptr<TJsonBase>> TJsonParser::items_;
-thread_local std::vector<TJsonMember> TJsonParser::members_;
-
-std::unique_ptr<TJsonBase> TJsonCodec::Parse(std::string_view text) {
-  return TJsonParser(text).ReadDocument();
 }

@@ -15,8 +15,12 @@
 //
 // A tree is not synchronised: one thread uses it at a time. The codec keeps no state and
 // may run on any number of threads at once.
+//
+// The tree is implemented in uJsonValue.cpp, the codec (generator, parser, number format)
+// in uJsonCodec.cpp.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -211,5 +215,22 @@ class TJsonCodec {
   static std::string Generate(const TJsonBase* root);
   // The tree of a JSON text, owned by the caller, or nullptr when the text does not
   // parse. The root may be of any kind; text after the first complete value is ignored.
+  // Strings are decoded by the lenient rule (platform/CodePage1251.h): each broken UTF-8
+  // sequence becomes U+FFFD and the rest of the string stays. A document of more than
+  // MaxValues values, or nested deeper than 1000 lists and objects, does not parse.
   static std::unique_ptr<TJsonBase> Parse(std::string_view text);
+
+  // Well above what a request body of 1 MiB holds in real use: orders spend 15 to 20 bytes
+  // per value (a member name, quotation marks, the value), so 1 MiB of them is at most
+  // some 70,000 values, while a body of only the shortest values ("[][][]...", two bytes
+  // each: half a million, a tree of some 30 MB) is refused.
+  static constexpr int MaxValues = 1 << 17;
+
+  // A finite number in the JSON number format (see Generate) with separator as decimal
+  // point; throws std::runtime_error for an infinite number or one that is not a number.
+  static std::string NumberText(long double number, char separator);
+  // The number of a text that is wholly a JSON number ([+-]digits[.digits][(e|E)[+-]
+  // digits], leading zeros allowed); nothing for any other text and for a value beyond
+  // the range of long double.
+  static std::optional<long double> ReadNumber(std::string_view text);
 };

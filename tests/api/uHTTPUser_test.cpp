@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -240,6 +243,43 @@ TEST_F(Accounts, TokenFileThatCannotBeWrittenIsAnErrorAfterTheSessionEnded) {
   EXPECT_EQ(CurrentRequestCount(), 0);
   EXPECT_FALSE(CheckToken(token));
   fs::remove("Tokens");
+}
+
+// Lowers the largest file size this process may write, as a full disk would stop a
+// write part-way, until the end of the scope.
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~TFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+  TFileSizeLimit(const TFileSizeLimit&) = delete;
+  TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+  void (*previousHandler_)(int);
+};
+
+TEST_F(Accounts, TokenFileCutShortKeepsItsLastContents) {
+  TokenOf("zakharova");
+  EndSession("nobody");  // writes the file with one session
+  const std::string saved = ReadFile("Tokens");
+  TokenOf("volkova");
+  TokenOf("grigoryev");
+  {
+    TFileSizeLimit limit(saved.size() + 10);  // room for the old contents, not the new
+    EXPECT_THROW(EndSession("nobody"), std::runtime_error);
+  }
+  EXPECT_EQ(ReadFile("Tokens"), saved);
+  EXPECT_FALSE(fs::exists("Tokens.tmp"));
 }
 
 TEST_F(Accounts, OnlyManagersAndAdministratorsCanLogIn) {

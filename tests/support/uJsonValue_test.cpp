@@ -28,6 +28,13 @@ std::unique_ptr<TJsonList> ListOf(std::initializer_list<const char*> texts) {
   return list;
 }
 
+// "[0,0,...]" with count zeros joined by separator.
+std::string ListOfZeros(int count, const char* separator) {
+  std::string text = "[0";
+  for (int i = 1; i < count; ++i) text.append(separator).append("0");
+  return text + "]";
+}
+
 }  // namespace
 
 TEST(Generate, EscapesEachByteByTheTable) {
@@ -122,6 +129,9 @@ TEST(Parse, AcceptsTheLenientGrammar) {
       {"underflow gives zero", "1e-99999", "0"},
       {"deep but within the limit", std::string(500, '[') + std::string(500, ']'),
        std::string(500, '[') + std::string(500, ']')},
+      // The list and its elements make as many values as a document may hold.
+      {"as many values as allowed", ListOfZeros(TJsonCodec::MaxValues - 1, ","),
+       ListOfZeros(TJsonCodec::MaxValues - 1, ",")},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,6 +168,7 @@ TEST(Parse, RefusesBrokenText) {
       {"stray closing bracket", "]"},
       {"too deep to follow", std::string(100000, '[')},
       {"too deep even when closed", std::string(100000, '[') + std::string(100000, ']')},
+      {"one value too many", ListOfZeros(TJsonCodec::MaxValues, " ")},
       {"too deep objects", [] {
          std::string text;
          for (int i = 0; i < 2000; ++i) text += "{\"a\":";
@@ -180,9 +191,13 @@ TEST(Parse, UnescapesAndDecodesStrings) {
       {"raw control bytes stay", "\"a\x01\tb\"", u"a\x01\tb"},
       {"raw UTF-8", "\"\xD0\x94\xE2\x82\xAC\"", u"Д€"},
       {"escaped quote inside", R"("say \"hi\"")", u"say \"hi\""},
-      {"code page 1251 text empties the string", "\"" + "Привет"_cp + "\"", u""},
-      {"sequence cut by the end", "\"ab\xD0\"", u""},
-      {"four-byte sequence empties the string", "\"\xF0\x9F\x98\x80\"", u""},
+      // Each broken sequence is one U+FFFD, and the rest of the text stays.
+      {"code page 1251 text: one mark per letter", "\"" + "Привет"_cp + " ok\"",
+       u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD ok"},
+      {"sequence cut by the end", "\"ab\xD0\"", u"ab\uFFFD"},
+      {"lead and the bytes that fit are one mark", "\"\xE2\x82x\xE2\"", u"\uFFFDx\uFFFD"},
+      {"four-byte sequence is one mark", "\"a\xF0\x9F\x98\x80" "b\"", u"a\uFFFDb"},
+      {"broken after an escape", "\"\\n\xD0\"", u"\n\uFFFD"},
       {"continuation byte opens a pair", "\"\x80\x80\"", std::u16string(1, u'\0')},
       {"surrogate units come back", "\"\xED\xA0\xBD\"", u"\xD83D"},
   };
@@ -193,6 +208,9 @@ TEST(Parse, UnescapesAndDecodesStrings) {
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->Text(), c.want);
   }
+  // Read as code page 1251, a mark is a "?" like any character the code page lacks.
+  EXPECT_EQ(TJsonCodec::Parse("\"" + "Привет"_cp + "\xF0\x9F\x98\x80 мир\"")->AnsiText(),
+            "??????? мир"_cp);
 }
 
 // Texts of one document are decoded through one buffer: each must get exactly its own
@@ -201,7 +219,7 @@ TEST(Parse, DecodesEachTextOfADocumentOnItsOwn) {
   std::unique_ptr<TJsonBase> root =
       TJsonCodec::Parse("[\"plain ASCII longer than sixteen\",\"\xD0\x94\xD0\x94\",\"ab\xD0\",\"x\",\"a\\\\b\"]");
   ASSERT_NE(root, nullptr);
-  const std::u16string want[] = {u"plain ASCII longer than sixteen", u"ДД", u"", u"x", u"a\\b"};
+  const std::u16string want[] = {u"plain ASCII longer than sixteen", u"ДД", u"ab\uFFFD", u"x", u"a\\b"};
   ASSERT_EQ(root->Count(), 5);
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
