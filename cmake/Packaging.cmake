@@ -21,7 +21,7 @@ install(DIRECTORY DESTINATION var/lib/mpserver)
 install(FILES packaging/mpserver.service DESTINATION lib/systemd/system)
 install(FILES packaging/logrotate DESTINATION etc/logrotate.d RENAME mpserver)
 install(FILES packaging/tmpfiles.conf DESTINATION usr/lib/tmpfiles.d RENAME mpserver.conf)
-install(FILES README.md DESTINATION usr/share/doc/mpserver)
+install(FILES README.md docs/openapi.yaml DESTINATION usr/share/doc/mpserver)
 
 execute_process(COMMAND dpkg --print-architecture
                 OUTPUT_VARIABLE MP_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE)

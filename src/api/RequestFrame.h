@@ -101,9 +101,10 @@ class RequestFrame {
   void LogUnknownRequest();
 
   // Every error answer: sets status (400, 401, 403, 404, 500 when the discount orders
-  // cannot be reached, or 503 for a client older than the server allows) and logs the request after that status's prefix ("403 - Доступ
-  // запрещен:", ...). With a text (code page 1251) the body is the answer with "error": text
-  // added; without one the body is left as it is.
+  // cannot be reached, or 503 for a client older than the server allows) and logs the
+  // request after that status's prefix ("403 - Доступ запрещен:", ...). With a text (code
+  // page 1251) the body is the answer with "error": text added; without one the body is
+  // left as it is.
   void AnswerError(int status, const std::string& text = {});
   void AnswerBadRequest();    // AnswerError(400)
   void AnswerUnauthorized();  // AnswerError(401)

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
+#include <string_view>
+
+#include "platform/CodePage1251.h"
 
 TAppendFile::~TAppendFile() {
   if (fd_ >= 0) close(fd_);
@@ -77,12 +79,8 @@ std::vector<std::string> ListFiles(const std::string& directory, const std::stri
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return names;
   auto endsWithExtension = [&extension](const std::string& name) {
-    if (name.size() < extension.size()) return false;
-    for (std::size_t i = 0; i < extension.size(); ++i)
-      if (std::toupper(static_cast<unsigned char>(name[name.size() - extension.size() + i])) !=
-          std::toupper(static_cast<unsigned char>(extension[i])))
-        return false;
-    return true;
+    return name.size() >= extension.size() &&
+           SameTextAscii(std::string_view(name).substr(name.size() - extension.size()), extension);
   };
   while (struct dirent* entry = readdir(dir)) {
     std::string name = entry->d_name;

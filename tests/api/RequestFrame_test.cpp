@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "platform/CodePage1251.h"
 #include "support/ServerLog.h"
+#include "testing/TempDir.h"
 
 namespace {
 
@@ -170,10 +170,8 @@ std::string LastLogMessage(const std::string& path) {
 }  // namespace
 
 TEST(LogRequest, HidesEveryPasswordOfTheQueryOnEveryRoute) {
-  char pattern[] = "/tmp/requestframe_test.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
-  LogFileName = dir + "/mpserver.log";
+  const TTempDir dir("requestframe_test");
+  LogFileName = dir.Path() + "/mpserver.log";
   struct TCase { const char* name; std::string target, logged; };
   const TCase cases[] = {
       {"login route", "/api/v1/login?login=volkova&password=240915",
@@ -207,5 +205,4 @@ TEST(LogRequest, HidesEveryPasswordOfTheQueryOnEveryRoute) {
     EXPECT_EQ(LastLogMessage(LogFileName), "400 - Неправильный запрос: GET "_cp + c.logged + " HTTP/1.1  (127.0.0.1)");
   }
   LogFileName.clear();
-  std::filesystem::remove_all(dir);
 }

@@ -22,7 +22,7 @@ LAYOUT = {
     "lib/systemd/system/mpserver.service", "opt/", "opt/mpserver/", "opt/mpserver/mpserver",
     "usr/", "usr/lib/", "usr/lib/tmpfiles.d/", "usr/lib/tmpfiles.d/mpserver.conf",
     "usr/share/", "usr/share/doc/", "usr/share/doc/mpserver/",
-    "usr/share/doc/mpserver/README.md",
+    "usr/share/doc/mpserver/README.md", "usr/share/doc/mpserver/openapi.yaml",
     "var/", "var/lib/", "var/lib/mpserver/",
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/CodePage1251.h"
+#include "testing/TempDir.h"
 
 namespace {
 
@@ -31,15 +32,11 @@ const std::regex HeaderLine(R"(====== \d\d\.\d\d\.\d\d [ 12]\d:\d\d:\d\d ======)
 class ServerLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/serverlog_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     // A Cyrillic name, as the file system spells it (UTF-8): the log names it in 1251.
     LogFileName = dir_ + "/журнал.log";
   }
   void TearDown() override {
     LogFileName.clear();
-    std::filesystem::remove_all(dir_);
   }
 
   // The file's lines; every line must end with CR LF.
@@ -64,7 +61,8 @@ class ServerLogTest : public ::testing::Test {
 
   std::string RecreationMessage() { return "Лог-файл "_cp + dir_ + "/журнал.log cоздан заново."_cp; }
 
-  std::string dir_;
+  const TTempDir temp_{"serverlog_test"};
+  const std::string dir_ = temp_.Path();
 };
 
 TEST_F(ServerLogTest, FirstLineRecreatesTheFileWithHeader) {
@@ -288,7 +286,7 @@ TEST_F(ServerLogTest, ConsoleLinesInUtf8AndToLogWithItsOwnRules) {
   for (std::string line; std::getline(stream, line);) shown.push_back(line);
   ASSERT_EQ(shown.size(), 5u) << out;
   std::smatch match;
-  ASSERT_TRUE(std::regex_match(shown[0], match, std::regex(" " + std::string(R"(\d\d\.\d\d\.\d{4} \d{1,2}:\d\d:\d\d )") + "(.*)")));
+  ASSERT_TRUE(std::regex_match(shown[0], match, std::regex(R"( \d\d\.\d\d\.\d{4} \d{1,2}:\d\d:\d\d (.*))")));
   EXPECT_EQ(match[1].str(), "Неверная команда a b");  // UTF-8 on the terminal, CR made a blank
   EXPECT_EQ(shown[1], "c|d");                           // LF is printed as it is
   EXPECT_NE(shown[2].find(" только экран"), std::string::npos);
