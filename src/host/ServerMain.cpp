@@ -96,6 +96,8 @@ bool IsAlreadyRunning(bool restarting) {
   return false;
 }
 
+bool InPortRange(long long number) { return number >= 1 && number <= 65535; }
+
 // The port from the first line of the settings file; false when the file cannot be read
 // or the line is no number (the reason is then on the console and in the log).
 bool ReadServerPort() {
@@ -112,8 +114,9 @@ bool ReadServerPort() {
     ServerPort = DefaultPort;
     return true;
   }
+  // A number outside 1..65535 is as bad as no number: it would not wrap to some other port.
   const TParsedWord port = ParseWord(line);
-  if (port.errorPosition != 0) {
+  if (port.errorPosition != 0 || !InPortRange(std::stoll(line))) {
     ServerPort = 0;
     WriteConsole("Неправильно задан порт"_cp, true);
     return false;
@@ -153,6 +156,7 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
   }
   if (!ReadServerPort()) return TOutcome::Failed;
 
+  const std::string portText = std::to_string(ServerPort);
   // Declared before the executor's closing, so the server goes away after it: a request
   // queued when the server stops is still run and answered.
   std::unique_ptr<TQRVHTTPServer> server;
@@ -161,7 +165,9 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
   try {
     server = std::make_unique<TQRVHTTPServer>(ServerPort, ServeRequest);
   } catch (const std::exception& e) {
-    WriteConsole("Ошибка при инициализации HTTP-сервера: "_cp + e.what(), true);
+    WriteConsole("Ошибка при инициализации HTTP-сервера: "_cp + e.what() + " (порт "_cp +
+                     portText + ")",
+                 true);
     return TOutcome::Failed;
   }
 
@@ -175,6 +181,8 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
   }
 
   WriteConsole("Инициализация HTTP сервера завершена"_cp, true);
+  WriteConsole("Сервер принимает запросы на порту "_cp + portText + ", журнал: "_cp +
+               Utf8ToAnsi(LogFileName));
   RunCommandLoop();
   return TOutcome::Completed;
 }

@@ -101,6 +101,10 @@ TEST(Startup, InvalidPortFails) {
       "1-2\n",      // a sign after the first character
       "99999999999\n",  // beyond 32 bits
       "8081\r\r\n",  // only one CR belongs to the line end
+      "0\n",        // below the range of ports, not "any free port"
+      "-1\n",       // would wrap to 65535
+      "65536\n",    // would wrap to 0
+      "70000\n",    // would wrap to 4464
   };
   for (const char* settings : bad) {
     SCOPED_TRACE(settings);
@@ -142,7 +146,6 @@ TEST(Startup, ReadsThePortFromTheFirstLine) {
       {"plus sign", "+" + port, free},
       {"CR LF line end", port + "\r\n", free},
       {"only the first line counts", port + "\nabc\n", free},
-      {"cut to 16 bits", std::to_string(free + 65536), free},
       {"empty first line: the default port", "\n9\n", DefaultPort},
       {"empty file: the default port", "", DefaultPort},
   };
@@ -158,6 +161,10 @@ TEST(Startup, ReadsThePortFromTheFirstLine) {
     }
     ASSERT_TRUE(server.StartAndWait());
     EXPECT_TRUE(PortAccepts(c.port));
+    EXPECT_TRUE(server.WaitForOutput("Сервер принимает запросы на порту " +
+                                     std::to_string(c.port) + ", журнал: " + server.LogPath() +
+                                     "\n"))
+        << server.Output();
     server.Send("halt");
     EXPECT_EQ(server.WaitExit(), 0);
     EXPECT_FALSE(PortAccepts(c.port));
@@ -188,6 +195,8 @@ TEST(Startup, TakenPortFails) {
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[log.size() - 2].rfind(failure, 0), 0u);
   EXPECT_GT(log[log.size() - 2].size(), failure.size());  // the reason follows
+  EXPECT_TRUE(log[log.size() - 2].ends_with(" (порт " + std::to_string(server.Port()) + ")"))
+      << log[log.size() - 2];
   EXPECT_EQ(log.back(), "Работа HTTP сервера завершена");
 }
 
