@@ -54,7 +54,7 @@ constexpr const char* KillSwitch = "Kill!";
 constexpr std::uint16_t DefaultPort = 8080;
 
 // Start-up values: written on the main thread before any other thread reads them.
-std::string SettingsFileName;
+std::string SettingsFileName;  // as the command line gives it: UTF-8, not code page 1251
 std::uint16_t ServerPort = 0;
 TInstanceLock InstanceMutex;
 
@@ -106,7 +106,7 @@ bool ReadServerPort() {
   std::string line;
   if (file.is_open()) std::getline(file, line);
   if (!file.is_open() || file.bad()) {
-    WriteConsole("Не найден или не доступен файл настроек: "_cp + SettingsFileName, true);
+    WriteConsole("Не найден или не доступен файл настроек: "_cp + Utf8ToAnsi(SettingsFileName), true);
     return false;
   }
   // The file may have been written on Windows: the CR of a CR LF belongs to the line end.
