@@ -76,7 +76,8 @@ void TMessageLoop::Reschedule(TTimer* timer) {
 }
 
 TMessageLoop& MainMessageLoop() {
-  static TMessageLoop loop;
+  // Never destroyed: a console thread left reading at exit may still wake it.
+  static TMessageLoop& loop = *new TMessageLoop;
   return loop;
 }
 
