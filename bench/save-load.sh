@@ -11,6 +11,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$root/bench/load-common.sh"
 "$root/scripts/install-deps" bench
 
 binary="$root/build-bench/mpserver"
@@ -40,24 +41,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {
-  local port
-  while true; do
-    port=$((20000 + RANDOM % 12000))  # below the ephemeral ports wrk uses up
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
-  done
-}
-
-wait_port() {
-  for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "save-load: nothing listens on port $1" >&2
-  cat "$work/server.out" >&2 2>/dev/null || true
-  return 1
-}
-
 # start_server <data folder or "">: starts a copy, sets $port and $token.
 start_server() {
   port="$(free_port)"
@@ -66,7 +49,7 @@ start_server() {
   if [ -n "$1" ]; then
     (cd "$work" && MP_DATA_DIR="$1" exec ./mpserver settings.txt <console >server.out 2>&1 8>&- 9>&-) &
   else
-    (cd "$work" && env -u MP_DATA_DIR ./mpserver settings.txt <console >server.out 2>&1 8>&- 9>&-) &
+    (cd "$work" && exec env -u MP_DATA_DIR ./mpserver settings.txt <console >server.out 2>&1 8>&- 9>&-) &
   fi
   server_pid=$!
   exec {console_fd}>"$work/console"
@@ -96,22 +79,8 @@ measure() {
     -H 'Version: 2.57' -H 'User-Type: 3' --data-binary "@$work/body.json" "$url")"
   [ "$status" = 200 ] || { echo "save-load: a save answered $status" >&2; return 1; }
   wrk -t2 -c16 -d"$DURATION" --latency -H 'Connection: close' -H "Authentication: LLH-Axout $token" \
-    -H 'Version: 2.57' -H 'User-Type: 3' -s "$work/save.lua" "$url" | awk '
-    function ms(v) {
-      if (v ~ /us$/) return substr(v, 1, length(v) - 2) / 1000
-      if (v ~ /ms$/) return substr(v, 1, length(v) - 2) + 0
-      if (v ~ /s$/) return substr(v, 1, length(v) - 1) * 1000
-      return v + 0
-    }
-    $1 == "50%" { p50 = ms($2) }
-    $1 == "99%" { p99 = ms($2) }
-    $1 == "Requests/sec:" { rps = $2 }
-    /Non-2xx/ { bad = $NF }
-    END { if (bad > 0) { print "save-load: " bad " saves failed" > "/dev/stderr"; exit 1 }
-          printf "%s %.3f %.3f\n", rps, p50, p99 }'
+    -H 'Version: 2.57' -H 'User-Type: 3' -s "$work/save.lua" "$url" | wrk_figures
 }
-
-median() { sort -g | sed -n "$(( (ROUNDS + 1) / 2 ))p"; }
 
 run() {
   cp "$binary" "$work/mpserver"
