@@ -29,6 +29,7 @@
 #include "platform/Console.h"
 #include "platform/ControlSocket.h"
 #include "platform/InstanceLock.h"
+#include "platform/Memory.h"
 #include "platform/ProcessList.h"
 #include "platform/Restart.h"
 #include "platform/Signals.h"
@@ -212,6 +213,7 @@ bool ServerMain(int argc, char* argv[]) {
     return *exitCode == 0;
   }
 
+  ConfigureHeap();
   // Before any other thread exists: every later thread inherits the blocked signals.
   TSignalWatch signals(OnStopSignal);
 
