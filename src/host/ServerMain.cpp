@@ -29,7 +29,6 @@
 #include "platform/Console.h"
 #include "platform/ControlSocket.h"
 #include "platform/InstanceLock.h"
-#include "platform/Memory.h"
 #include "platform/ProcessList.h"
 #include "platform/Restart.h"
 #include "platform/Signals.h"
@@ -213,7 +212,6 @@ bool ServerMain(int argc, char* argv[]) {
     return *exitCode == 0;
   }
 
-  ConfigureHeap();
   // Before any other thread exists: every later thread inherits the blocked signals.
   TSignalWatch signals(OnStopSignal);
 
