@@ -1,8 +1,8 @@
-# mpserver: make run | make test | make build | make package | make test-asan | make bench | make fuzz
+# mpserver: make run | make test | make build | make package | make test-asan | make test-tsan | make bench | make fuzz
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build run test package test-asan bench fuzz clean
+.PHONY: deps build run test package test-asan test-tsan bench fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -26,6 +26,18 @@ test-asan: deps
 	@cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
+# The threaded parts under ThreadSanitizer: the request executor and the discount orders,
+# unit and end to end. The console thread is left reading at exit by design, so thread
+# leaks are not reported.
+TSAN_TESTS = uHTTPDbx_test uHTTPDbxOrders_test DiscountOrders_test
+test-tsan: deps
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=thread -Wno-error=tsan" \
+	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target mpserver $(TSAN_TESTS)
+	cd build-tsan && for t in $(TSAN_TESTS); do \
+	  TSAN_OPTIONS="halt_on_error=1 report_thread_leaks=0" ./$$t || exit 1; done
+
 bench: deps
 	@scripts/install-deps bench
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMP_BENCH=ON >/dev/null
@@ -38,4 +50,4 @@ fuzz: deps
 	@fuzz/run.sh $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build build-asan build-bench build-fuzz
+	rm -rf build build-asan build-tsan build-bench build-fuzz

@@ -28,15 +28,16 @@ struct TQueuedRequest {
   std::string text;
 };
 
-// A posted request whose waiter has not given up.
+// A posted request whose waiter has not given up. Shared, so that the executor can wake
+// the waiter after letting go of QueueLock even if the waiter has just given up.
 struct TAwaitedAnswer {
-  std::string answer;                         // empty until the executor answers
-  std::condition_variable* wakeup = nullptr;  // the waiter's own, while it waits
+  std::string answer;              // guarded by QueueLock; empty until the executor answers
+  std::condition_variable wakeup;  // its waiter sleeps on it, with QueueLock
 };
 
 std::mutex QueueLock;
 std::deque<TQueuedRequest> RequestQueue;           // guarded by QueueLock
-std::map<std::string, TAwaitedAnswer> AnswerTable;  // guarded by QueueLock
+std::map<std::string, std::shared_ptr<TAwaitedAnswer>> AnswerTable;  // guarded by QueueLock
 TMessageLoop* WakeLoop = nullptr;                   // guarded by QueueLock; woken by posts
 bool WakePending = false;                           // guarded by QueueLock; a pass is on its way
 bool QueueClosed = false;                           // guarded by QueueLock
@@ -68,8 +69,7 @@ class TPassEnd {
 };
 
 void WakeWaiters() {  // Requires: QueueLock held.
-  for (auto& [id, awaited] : AnswerTable)
-    if (awaited.wakeup != nullptr) awaited.wakeup->notify_one();
+  for (auto& [id, awaited] : AnswerTable) awaited->wakeup.notify_one();
 }
 
 // Takes the first queued request off the queue; false when there is none. When the queue
@@ -90,13 +90,19 @@ bool TakeFirstRequest(TQueuedRequest& request, bool close) {
   return true;
 }
 
-// Hands the answer to the waiter of id; dropped when that waiter has given up.
+// Hands the answer to the waiter of id and wakes it; dropped when that waiter has given
+// up. The waiter is woken after QueueLock is let go, so that it does not wake only to wait
+// for the lock.
 void WriteAnswer(const std::string& id, std::string answer) {
-  std::lock_guard<std::mutex> guard(QueueLock);
-  auto awaited = AnswerTable.find(id);
-  if (awaited == AnswerTable.end()) return;
-  awaited->second.answer = std::move(answer);
-  if (awaited->second.wakeup != nullptr) awaited->second.wakeup->notify_one();
+  std::shared_ptr<TAwaitedAnswer> awaited;
+  {
+    std::lock_guard<std::mutex> guard(QueueLock);
+    auto entry = AnswerTable.find(id);
+    if (entry == AnswerTable.end()) return;
+    awaited = entry->second;
+    awaited->answer = std::move(answer);
+  }
+  awaited->wakeup.notify_one();
 }
 
 bool FlagOfText(const std::string& text) {
@@ -235,7 +241,8 @@ void PostRequest(const std::string& id, const std::string& request) {
   {
     std::lock_guard<std::mutex> guard(QueueLock);
     if (QueueClosed) return;
-    AnswerTable.try_emplace(id);
+    std::shared_ptr<TAwaitedAnswer>& awaited = AnswerTable[id];
+    if (!awaited) awaited = std::make_shared<TAwaitedAnswer>();
     auto queued = std::find_if(RequestQueue.begin(), RequestQueue.end(),
                                [&](const TQueuedRequest& entry) { return entry.id == id; });
     if (queued != RequestQueue.end())
@@ -252,15 +259,14 @@ void PostRequest(const std::string& id, const std::string& request) {
 
 std::string TakeAnswer(const std::string& id, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::condition_variable wakeup;
   std::unique_lock<std::mutex> lock(QueueLock);
-  auto awaited = AnswerTable.find(id);
-  if (awaited == AnswerTable.end()) return NoAnswer;
-  awaited->second.wakeup = &wakeup;
-  wakeup.wait_until(lock, deadline,
-                    [&] { return !awaited->second.answer.empty() || QueueClosed; });
-  std::string answer = std::move(awaited->second.answer);
-  AnswerTable.erase(awaited);
+  auto entry = AnswerTable.find(id);
+  if (entry == AnswerTable.end()) return NoAnswer;
+  TAwaitedAnswer& awaited = *entry->second;
+  awaited.wakeup.wait_until(lock, deadline,
+                            [&] { return !awaited.answer.empty() || QueueClosed; });
+  std::string answer = std::move(awaited.answer);
+  AnswerTable.erase(entry);
   return answer.empty() ? NoAnswer : answer;
 }
 

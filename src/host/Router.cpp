@@ -89,13 +89,17 @@ void ServeRequest(RequestFrame& frame) {
   frame.Response.ContentType = "application/json; charset=UTF-8";
 
   if (!frame.RouteIs("sku/photo")) {
+    // A request without these headers is not from the application: logged as unknown and
+    // refused with an empty body, never answered as a success.
     if (!frame.RouteIs("login") && frame.Request.Header("Authentication").empty()) {
       frame.LogUnknownRequest();
+      frame.Response.Status = 401;
       return;
     }
     std::string version = frame.Request.Header("Version");
     if (version.empty()) {
       frame.LogUnknownRequest();
+      frame.Response.Status = 400;
       return;
     }
     // Byte-wise: "2.6" and "3" pass, "2.100" and "10.0" do not.

@@ -3,7 +3,8 @@
 // passes through, and the request counters.
 //
 // ServeRequest counts the request in and out, prepares the JSON answer, checks the
-// "Authentication" and "Version" headers and the client's version, picks the handler from
+// "Authentication" and "Version" headers (missing or empty: logged as an unknown request
+// and answered 401 or 400 with an empty body) and the client's version, picks the handler from
 // the method and the route, authenticates the caller at the level the route needs and
 // calls the handler. A request that matches no route is answered 501 with an empty body.
 // Runs on the server's request threads, many at once.

@@ -4,6 +4,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -11,26 +13,18 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "api/RequestFrame.h"
+#include "platform/CodePage1251.h"
 #include "platform/ListenSocket.h"
 #include "support/ServerLog.h"
 
-// How a request travels. Serving threads wait in accept themselves; the kernel hands a
-// connection over only once the client has sent data (deferred accept), so the thread
-// that accepts it usually finds the whole request in the socket, reads it without
-// waiting, serves it and answers on the spot: no hand-over between threads at all.
-// Accepting threads are few, so that under load a thread coming back to accept finds
-// the next connection waiting instead of a sleeping thread having to be woken for it.
-// When every accepting thread is busy and none has come back for a while (a handler
-// waits, say, for the executor), the I/O thread adds one, and so on up to the limit.
-// A request that is not complete at once (a slow or stalling client, a large body, an
-// expected "100 Continue") goes to the I/O thread, which reads the rest asynchronously
-// within the limits and then queues it for a waiting thread of the pool. Refusals
-// (400, 413, 431, 501) are sent by the I/O thread too. All threads, accepting and
-// waiting ones together, are at most MaxServingThreads.
+// How a request travels is told in the header; the names below follow it: the pool
+// threads (PoolLoop) accept (AcceptAndServe) or serve queued requests (Answer), the I/O
+// thread (RunIo) reads what is not complete at once and sends what does not fit at once.
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
@@ -47,19 +41,49 @@ constexpr auto WriteTimeout = std::chrono::seconds(15);
 constexpr auto LingerTimeout = std::chrono::seconds(2);
 constexpr auto AcceptRetryPause = std::chrono::milliseconds(100);
 constexpr auto StopTimeout = std::chrono::seconds(2);
+// A pool thread that has had nothing to do for this long ends.
+constexpr auto IdleThreadTimeout = std::chrono::seconds(5);
 constexpr int DeferAcceptSeconds = 15;
 constexpr std::uint32_t HeaderLimit = 64 * 1024;
-constexpr std::uint64_t BodyLimit = 8 * 1024 * 1024;
+constexpr std::uint64_t BodyLimit = 1024 * 1024;
+// The bodies of all connections together; a body that does not fit is refused 503.
+constexpr std::uint64_t BodyBudget = 64 * 1024 * 1024;
 constexpr std::size_t MaxServingThreads = 512;
 constexpr std::size_t FirstAcceptingThreads = 2;
 // How often the I/O thread looks whether the accepting threads are all held up.
 constexpr auto GrowthCheckInterval = std::chrono::milliseconds(5);
 
 constexpr std::string_view ContinueAnswer = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::string_view FailureText = "Internal Server Error";
 
 // Where lingering connections drop what they read; only the I/O thread writes it and
 // nobody reads it.
 char DrainBuffer[16384];
+
+// A share of the body budget, held from the request's header until its connection ends.
+class TBodyReservation {
+ public:
+  // Takes bytes from budget; false (and nothing taken) when they do not fit.
+  bool Take(std::atomic<std::uint64_t>& budget, std::uint64_t bytes) {
+    std::uint64_t left = budget.load();
+    do {
+      if (left < bytes) return false;
+    } while (!budget.compare_exchange_weak(left, left - bytes));
+    budget_ = &budget;
+    bytes_ = bytes;
+    return true;
+  }
+  // Gives the share back.
+  void Release() {
+    if (budget_) *budget_ += bytes_;
+    budget_ = nullptr;
+  }
+  ~TBodyReservation() { Release(); }
+
+ private:
+  std::atomic<std::uint64_t>* budget_ = nullptr;
+  std::uint64_t bytes_ = 0;
+};
 
 // One accepted connection. It belongs to one thread at a time: the accepting thread, the
 // I/O thread while the request is read or a refusal sent, then the serving thread, which
@@ -76,6 +100,8 @@ struct TConnection {
   bool timed = false;        // the timer applies; only the I/O thread reads or writes it
   boost::beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
+  std::optional<http::status> admission;  // once the header is read: 200 or the refusal
+  TBodyReservation reservation;
   std::string answer;    // the whole answer: status line, headers and body
   std::size_t sent = 0;  // bytes of answer already sent
 };
@@ -96,20 +122,13 @@ std::string GenerateAnswer(int status, std::string_view contentType, std::string
   return answer;
 }
 
-// The refusal a complete request header earns before any handler sees it, if any.
-std::optional<http::status> Refusal(const http::request<http::string_body>& message) {
-  http::verb method = message.method();
-  if (method != http::verb::get && method != http::verb::post && method != http::verb::head)
-    return http::status::not_implemented;
-  if (message.version() != 10 && message.version() != 11) return http::status::bad_request;
-  return std::nullopt;
-}
-
 }  // namespace
 
 struct TQRVHTTPServer::TState : std::enable_shared_from_this<TState> {
   explicit TState(THandler requestHandler) : handler(std::move(requestHandler)) {}
 
+  // Declared first: the connections that hold shares of it are destroyed with io.
+  std::atomic<std::uint64_t> bodyBudget{BodyBudget};
   asio::io_context io{1};  // run by ioThread only
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   // Blocking; accept is called by the accepting threads only.
@@ -117,27 +136,60 @@ struct TQRVHTTPServer::TState : std::enable_shared_from_this<TState> {
   std::uint16_t port = 0;
   const THandler handler;
   std::thread ioThread;
+  asio::steady_timer growthTimer{io};  // used by ioThread only
 
+  // The pool. Invariants, whenever poolLock is free:
+  //   liveThreads = the threads of `threads` not listed in `ended`
+  //               = idleAccepting + idleWaiting + the threads serving a request;
+  //   liveThreads <= MaxServingThreads;
+  //   idleAccepting <= FirstAcceptingThreads: a thread goes to accept only while fewer
+  //   wait there, so every thread beyond them waits for work and can end when idle;
+  //   a thread counted in idleWaiting is woken (workAvailable) for every request queued
+  //   and whenever the accepting threads are held up, and then takes the request or goes
+  //   to accept.
+  // No thread holds poolLock while it accepts, reads, serves or writes; the log's lock may
+  // be taken under it (a thread the system refuses), never the other way round.
   std::mutex poolLock;
-  std::condition_variable workAvailable;
+  std::condition_variable workAvailable;  // queue grew, accepting is wanted, or stopping
+  std::condition_variable stopSignal;     // stopping became true
   std::condition_variable threadEnded;
   std::deque<TConnectionPtr> queue;  // guarded by poolLock; requests the I/O thread read
-  std::vector<std::thread> threads;  // guarded by poolLock; accepting and waiting ones
-  std::size_t idleAccepting = 0;     // guarded by poolLock; threads waiting in accept
-  std::size_t acceptEntries = 0;     // guarded by poolLock; times a thread went to accept
-  std::size_t checkedEntries = 0;    // guarded by poolLock; acceptEntries at the last check
-  bool growthCheck = false;          // guarded by poolLock; a check is pending on the timer
-  asio::steady_timer growthTimer{io};
-  std::size_t idleWaiting = 0;       // guarded by poolLock; threads waiting for the queue
-  std::size_t liveThreads = 0;       // guarded by poolLock
-  bool stopping = false;             // guarded by poolLock
+  std::vector<std::thread> threads;  // guarded by poolLock
+  std::vector<std::thread::id> ended;  // guarded by poolLock; threads of `threads` that ended
+  std::size_t liveThreads = 0;         // guarded by poolLock
+  // Threads waiting in accept, or pausing before they try again after the system ran out
+  // of descriptors or memory: either way they are not busy.
+  std::size_t idleAccepting = 0;    // guarded by poolLock
+  std::size_t idleWaiting = 0;      // guarded by poolLock; threads waiting for work
+  std::size_t acceptEntries = 0;    // guarded by poolLock; times a thread went to accept
+  std::size_t checkedEntries = 0;   // guarded by poolLock; acceptEntries at the last check
+  bool growthCheck = false;         // guarded by poolLock; a check is pending on the timer
+  bool stopping = false;            // guarded by poolLock
 };
 
 namespace {
 
 using TState = TQRVHTTPServer::TState;
 
-void ReadHeader(TState& state, const TConnectionPtr& connection);
+void PoolLoop(std::shared_ptr<TState> state);
+
+// Requires: poolLock held. Joins the threads that have ended and starts one more; a
+// thread the system refuses is logged and the work waits for the threads there are.
+void StartThread(TState& state) {
+  for (std::thread::id id : state.ended) {
+    auto thread = std::find_if(state.threads.begin(), state.threads.end(),
+                               [id](const std::thread& t) { return t.get_id() == id; });
+    thread->join();  // it has left PoolLoop; only its last instructions remain
+    state.threads.erase(thread);
+  }
+  state.ended.clear();
+  try {
+    state.threads.emplace_back(PoolLoop, state.shared_from_this());
+    ++state.liveThreads;
+  } catch (const std::system_error& e) {
+    WriteLog("HTTP: " + std::string(e.what()));
+  }
+}
 
 // The pieces below that take a TConnectionPtr without saying otherwise run on the I/O
 // thread.
@@ -208,30 +260,61 @@ void ReadFailed(const TConnectionPtr& connection, const error_code& error) {
   Close(connection);
 }
 
-// On the serving thread: the handler's answer to one complete request.
+// On whichever thread has just read the header: whether the request goes on (ok) or is
+// refused, decided once. A body that is to come takes its share of the budget here, before
+// it is read: its announced length, or the limit for a chunked one.
+http::status Admit(TState& state, TConnection& connection) {
+  if (connection.admission) return *connection.admission;
+  const http::request<http::string_body>& message = connection.parser.get();
+  const http::verb method = message.method();
+  http::status status = http::status::ok;
+  if (method != http::verb::get && method != http::verb::post && method != http::verb::head)
+    status = http::status::not_implemented;
+  else if (message.version() != 10 && message.version() != 11)
+    status = http::status::bad_request;
+  else if (!connection.parser.is_done()) {
+    std::uint64_t bytes = connection.parser.content_length().value_or(BodyLimit);
+    if (!connection.reservation.Take(state.bodyBudget, bytes))
+      status = http::status::service_unavailable;
+  }
+  connection.admission = status;
+  return status;
+}
+
+// On the serving thread: the handler's answer to one complete request. The body is let go
+// as soon as the request frame holds its copy.
 std::string Serve(const TState& state, TConnection& connection) {
   http::request<http::string_body>& message = connection.parser.get();
-  bool head = message.method() == http::verb::head;
+  const bool head = message.method() == http::verb::head;
+  std::vector<std::pair<std::string, std::string>> headers;
+  for (const auto& field : message)
+    headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  RequestFrame frame(BuildRequest(message.method_string(), message.target(), message.version(),
+                                  std::move(headers), message.body(),
+                                  connection.peer.address().to_string()));
+  std::string().swap(message.body());
   try {
-    std::vector<std::pair<std::string, std::string>> headers;
-    for (const auto& field : message)
-      headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    RequestFrame frame(BuildRequest(message.method_string(), message.target(),
-                                    message.version(), std::move(headers), message.body(),
-                                    connection.peer.address().to_string()));
     state.handler(frame);
-    const THttpResponse& response = frame.Response;
-    return GenerateAnswer(response.Status, response.ContentType, response.Content, head);
   } catch (const std::exception& e) {
-    return GenerateAnswer(500, "text/plain", e.what(), head);
+    // The message is for the operator; the client learns only that the request failed.
+    frame.LogRequest("500 - Ошибка сервера ("_cp + e.what() + "):");
+    return GenerateAnswer(500, "text/plain", FailureText, head);
   }
+  const THttpResponse& response = frame.Response;
+  return GenerateAnswer(response.Status, response.ContentType, response.Content, head);
 }
 
 // On the serving thread: serves the request and sends the answer straight away when the
 // socket takes it whole, which is the rule for answers of this size; otherwise the I/O
 // thread sends the rest.
 void Answer(TState& state, const TConnectionPtr& connection) {
-  connection->answer = Serve(state, *connection);
+  try {
+    connection->answer = Serve(state, *connection);
+  } catch (const std::exception& e) {  // the request frame could not be built
+    WriteLog("HTTP: " + std::string(e.what()));
+    connection->answer = GenerateAnswer(500, "text/plain", FailureText, false);
+  }
+  connection->reservation.Release();  // the body and the request frame are gone
   error_code error;
   connection->socket.non_blocking(true, error);
   while (!error && connection->sent < connection->answer.size()) {
@@ -247,42 +330,16 @@ void Answer(TState& state, const TConnectionPtr& connection) {
   connection->socket.close(error);
 }
 
-// Queues a request the I/O thread has read, for a waiting thread of the pool; starts a
+// Queues a request the I/O thread has read for the pool: a waiting thread takes it, or a
 // new one when none waits and the pool is not full.
-void Dispatch(TState& state, const TConnectionPtr& connection);
-
-void WaitingLoop(std::shared_ptr<TState> state) {
-  std::unique_lock<std::mutex> lock(state->poolLock);
-  while (true) {
-    ++state->idleWaiting;
-    state->workAvailable.wait(lock, [&] { return state->stopping || !state->queue.empty(); });
-    --state->idleWaiting;
-    if (state->stopping) break;
-    TConnectionPtr connection = std::move(state->queue.front());
-    state->queue.pop_front();
-    lock.unlock();
-    Answer(*state, connection);  // no lock held while serving
-    connection.reset();
-    lock.lock();
-  }
-  --state->liveThreads;
-  state->threadEnded.notify_all();
-}
-
 void Dispatch(TState& state, const TConnectionPtr& connection) {
   Disarm(connection);
-  bool wake;
-  {
-    std::lock_guard<std::mutex> guard(state.poolLock);
-    if (state.stopping) return Close(connection);
-    state.queue.push_back(connection);
-    if (state.queue.size() > state.idleWaiting && state.liveThreads < MaxServingThreads) {
-      ++state.liveThreads;
-      state.threads.emplace_back(WaitingLoop, state.shared_from_this());
-    }
-    wake = state.idleWaiting > 0;
-  }
-  if (wake) state.workAvailable.notify_one();
+  std::lock_guard<std::mutex> guard(state.poolLock);
+  if (state.stopping) return Close(connection);
+  state.queue.push_back(connection);
+  if (state.queue.size() > state.idleWaiting && state.liveThreads < MaxServingThreads)
+    StartThread(state);
+  if (state.idleWaiting > 0) state.workAvailable.notify_one();
 }
 
 void ReadBody(TState& state, const TConnectionPtr& connection) {
@@ -295,10 +352,10 @@ void ReadBody(TState& state, const TConnectionPtr& connection) {
 
 // The request line and headers are read; the timer runs.
 void HeaderRead(TState& state, const TConnectionPtr& connection) {
-  const http::request<http::string_body>& message = connection->parser.get();
-  if (std::optional<http::status> refusal = Refusal(message)) return Refuse(connection, *refusal);
+  const http::status admission = Admit(state, *connection);
+  if (admission != http::status::ok) return Refuse(connection, admission);
   if (connection->parser.is_done()) return Dispatch(state, connection);
-  if (!boost::beast::iequals(message[http::field::expect], "100-continue"))
+  if (!boost::beast::iequals(connection->parser.get()[http::field::expect], "100-continue"))
     return ReadBody(state, connection);
   asio::async_write(connection->socket, asio::buffer(ContinueAnswer),
                     [&state, connection](const error_code& error, std::size_t) {
@@ -324,31 +381,33 @@ void ContinueRead(TState& state, const TConnectionPtr& connection, const error_c
 }
 
 // On an accepting thread: reads what the client has sent so far without waiting; a
-// complete request is served here and now, anything else goes to the I/O thread.
+// complete request that is admitted is served here and now, anything else goes to the
+// I/O thread.
 void ServeAccepted(TState& state, const TConnectionPtr& connection) {
   error_code error;
   connection->socket.non_blocking(true, error);
-  if (!error) http::read(connection->socket, connection->buffer, connection->parser, error);
+  if (!error) http::read_header(connection->socket, connection->buffer, connection->parser, error);
   if (!error) {
-    if (std::optional<http::status> refusal = Refusal(connection->parser.get())) {
-      asio::post(state.io, [connection, status = *refusal] { Refuse(connection, status); });
+    const http::status admission = Admit(state, *connection);
+    if (admission != http::status::ok) {
+      asio::post(state.io, [connection, admission] { Refuse(connection, admission); });
       return;
     }
-    return Answer(state, connection);
+    if (!connection->parser.is_done())
+      http::read(connection->socket, connection->buffer, connection->parser, error);
   }
+  if (!error) return Answer(state, connection);
   asio::post(state.io, [&state, connection, error] { ContinueRead(state, connection, error); });
 }
 
-void AcceptingLoop(std::shared_ptr<TState> state);
-
-// Requires: poolLock held.
-void AddAcceptingThread(TState& state) {
-  ++state.liveThreads;
-  state.threads.emplace_back(AcceptingLoop, state.shared_from_this());
+bool OutOfResources(const error_code& error) {
+  return error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||
+         error == asio::error::no_memory ||
+         error == boost::system::errc::too_many_files_open_in_system;
 }
 
-// On the I/O thread, while every accepting thread is busy: adds one when none of them has
-// gone back to accept since the last look, and looks again while they stay busy.
+// On the I/O thread, while every accepting thread is busy: gets one more when none of them
+// has gone back to accept since the last look, and looks again while they stay busy.
 void CheckGrowth(TState& state) {
   state.growthTimer.expires_after(GrowthCheckInterval);
   state.growthTimer.async_wait([&state](const error_code& error) {
@@ -357,61 +416,93 @@ void CheckGrowth(TState& state) {
       state.growthCheck = false;
       return;
     }
-    if (state.acceptEntries == state.checkedEntries && state.liveThreads < MaxServingThreads)
-      AddAcceptingThread(state);
+    if (state.acceptEntries == state.checkedEntries) {
+      // A waiting thread goes to accept; without one a thread is added, up to the limit.
+      if (state.idleWaiting > 0)
+        state.workAvailable.notify_one();
+      else if (state.liveThreads < MaxServingThreads)
+        StartThread(state);
+    }
     state.checkedEntries = state.acceptEntries;
     CheckGrowth(state);
   });
 }
 
-void AcceptingLoop(std::shared_ptr<TState> state) {
-  std::unique_lock<std::mutex> lock(state->poolLock);
-  while (!state->stopping) {
-    ++state->idleAccepting;
-    ++state->acceptEntries;
-    lock.unlock();
-    auto connection = std::make_shared<TConnection>(state->io);
-    error_code error;
-    state->acceptor.accept(connection->socket, connection->peer, error);
-    lock.lock();
-    --state->idleAccepting;
-    if (state->stopping) break;
-    if (error) {
-      // Out of descriptors or memory: try again shortly rather than spin. Anything else
-      // (a client that gave up before it was accepted) concerns that connection only.
-      if (error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||
-          error == asio::error::no_memory ||
-          error == boost::system::errc::too_many_files_open_in_system) {
-        lock.unlock();
-        std::this_thread::sleep_for(AcceptRetryPause);
-        lock.lock();
-      }
-      continue;
-    }
+// On a pool thread that has gone to accept (counted in idleAccepting): takes one
+// connection and serves it, or hands it on.
+void AcceptAndServe(TState& state) {
+  auto connection = std::make_shared<TConnection>(state.io);
+  error_code error;
+  state.acceptor.accept(connection->socket, connection->peer, error);
+  {
+    std::unique_lock<std::mutex> lock(state.poolLock);
+    // Out of descriptors or memory: pause rather than spin, still counted as accepting.
+    // Anything else (a client that gave up before it was accepted) concerns that
+    // connection only.
+    if (error && OutOfResources(error))
+      state.stopSignal.wait_for(lock, AcceptRetryPause, [&] { return state.stopping; });
+    --state.idleAccepting;
+    if (error || state.stopping) return;
     // The last thread waiting in accept has a connection: watch whether the others come
     // back soon enough.
-    if (state->idleAccepting == 0 && !state->growthCheck) {
-      state->growthCheck = true;
-      state->checkedEntries = state->acceptEntries;
-      asio::post(state->io, [raw = state.get()] { CheckGrowth(*raw); });
-    }
-    lock.unlock();
-    ServeAccepted(*state, connection);  // no lock held while serving
-    connection.reset();
-    lock.lock();
-    // Requests the I/O thread has read go first: none of them waits for a thread while
-    // this one could serve it.
-    while (!state->stopping && !state->queue.empty()) {
-      connection = std::move(state->queue.front());
-      state->queue.pop_front();
-      lock.unlock();
-      Answer(*state, connection);
-      connection.reset();
-      lock.lock();
+    if (state.idleAccepting == 0 && !state.growthCheck) {
+      state.growthCheck = true;
+      state.checkedEntries = state.acceptEntries;
+      asio::post(state.io, [raw = &state] { CheckGrowth(*raw); });
     }
   }
-  --state->liveThreads;
-  state->threadEnded.notify_all();
+  ServeAccepted(state, connection);
+}
+
+// What a pool thread does next.
+enum class TTask { Accept, ServeQueued, End };
+
+// Requires: poolLock held through lock. Queued requests come first, so that none waits
+// while this thread could serve it; then accepting, while fewer than the usual number of
+// threads wait in accept; otherwise the thread waits until it is woken for either, and
+// ends when that does not happen for a while.
+TTask NextTask(TState& state, std::unique_lock<std::mutex>& lock, TConnectionPtr& connection) {
+  while (!state.stopping) {
+    if (!state.queue.empty()) {
+      connection = std::move(state.queue.front());
+      state.queue.pop_front();
+      return TTask::ServeQueued;
+    }
+    if (state.idleAccepting < FirstAcceptingThreads) {
+      ++state.idleAccepting;
+      ++state.acceptEntries;
+      return TTask::Accept;
+    }
+    ++state.idleWaiting;
+    const bool woken = state.workAvailable.wait_for(lock, IdleThreadTimeout, [&] {
+      return state.stopping || !state.queue.empty() ||
+             state.idleAccepting < FirstAcceptingThreads;
+    });
+    --state.idleWaiting;
+    if (!woken) break;
+  }
+  return TTask::End;
+}
+
+void PoolLoop(std::shared_ptr<TState> state) {
+  while (true) {
+    TConnectionPtr connection;
+    TTask task;
+    {
+      std::unique_lock<std::mutex> lock(state->poolLock);
+      task = NextTask(*state, lock, connection);
+      if (task == TTask::End) {
+        --state->liveThreads;
+        state->ended.push_back(std::this_thread::get_id());
+        state->threadEnded.notify_all();
+        return;
+      }
+    }
+    if (task == TTask::ServeQueued)
+      Answer(*state, connection);
+    else
+      AcceptAndServe(*state);
+  }
 }
 
 void RunIo(TState& state) {
@@ -441,28 +532,25 @@ TQRVHTTPServer::TQRVHTTPServer(std::uint16_t port, THandler handler)
   state.port = state.acceptor.local_endpoint().port();
   state.ioThread = std::thread(RunIo, std::ref(state));
   std::lock_guard<std::mutex> guard(state.poolLock);
-  for (std::size_t i = 0; i < FirstAcceptingThreads; ++i) AddAcceptingThread(state);
+  for (std::size_t i = 0; i < FirstAcceptingThreads; ++i) StartThread(state);
 }
 
 TQRVHTTPServer::~TQRVHTTPServer() {
   TState& state = *state_;
   std::vector<std::thread> threads;
+  bool allEnded;
   {
     std::unique_lock<std::mutex> lock(state.poolLock);
     state.stopping = true;
     StopListening(state.acceptor.native_handle());
     state.queue.clear();  // requests not yet served: their connections close here
     state.workAvailable.notify_all();
-    state.threadEnded.wait_for(lock, StopTimeout, [&] { return state.liveThreads == 0; });
+    state.stopSignal.notify_all();
+    allEnded = state.threadEnded.wait_for(lock, StopTimeout, [&] { return state.liveThreads == 0; });
     threads.swap(state.threads);
   }
   state.io.stop();
   state.ioThread.join();
-  bool allEnded;
-  {
-    std::lock_guard<std::mutex> guard(state.poolLock);
-    allEnded = state.liveThreads == 0;
-  }
   for (std::thread& thread : threads) {
     // A handler still busy keeps the state alive through its own reference and closes its
     // connection when it ends.

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
+#include <string_view>
+
+#include "platform/CodePage1251.h"
 
 TAppendFile::~TAppendFile() {
   if (fd_ >= 0) close(fd_);
@@ -25,8 +27,13 @@ int TAppendFile::OpenAndLock(const std::string& path, int flags) {
     close(fd_);
     fd_ = -1;
   }
-  int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+  int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return errno;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return FileNotRegular;
+  }
   int locked;
   do locked = flock(fd, LOCK_EX | LOCK_NB);
   while (locked != 0 && errno == EINTR);
@@ -39,15 +46,24 @@ int TAppendFile::OpenAndLock(const std::string& path, int flags) {
   return 0;
 }
 
-bool TAppendFile::Write(std::string_view text) {
-  if (fd_ < 0) return false;
+int TAppendFile::Write(std::string_view text) {
+  if (fd_ < 0) return EBADF;
+  struct stat info {};
+  if (fstat(fd_, &info) != 0) return errno;
   while (!text.empty()) {
     ssize_t n = write(fd_, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : ENOSPC;
+      // Only what this call appended goes: the flock keeps other writers out meanwhile.
+      int cut;
+      do cut = ftruncate(fd_, info.st_size);
+      while (cut != 0 && errno == EINTR);
+      return error;
+    }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
-  return true;
+  return 0;
 }
 
 bool FileExists(const std::string& path) {
@@ -63,12 +79,8 @@ std::vector<std::string> ListFiles(const std::string& directory, const std::stri
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return names;
   auto endsWithExtension = [&extension](const std::string& name) {
-    if (name.size() < extension.size()) return false;
-    for (std::size_t i = 0; i < extension.size(); ++i)
-      if (std::toupper(static_cast<unsigned char>(name[name.size() - extension.size() + i])) !=
-          std::toupper(static_cast<unsigned char>(extension[i])))
-        return false;
-    return true;
+    return name.size() >= extension.size() &&
+           SameTextAscii(std::string_view(name).substr(name.size() - extension.size()), extension);
   };
   while (struct dirent* entry = readdir(dir)) {
     std::string name = entry->d_name;

@@ -76,7 +76,9 @@ void TMessageLoop::Reschedule(TTimer* timer) {
 }
 
 TMessageLoop& MainMessageLoop() {
-  static TMessageLoop loop;
+  // Never destroyed: threads that outlive the main loop (a console thread still reading,
+  // a request thread posting to the executor) may still wake it while the process exits.
+  static TMessageLoop& loop = *new TMessageLoop;
   return loop;
 }
 

@@ -57,7 +57,8 @@ class TMessageLoop {
   bool woken_ = false;                             // guarded by mutex_
 };
 
-// The process-wide loop of the main thread (the application object's queue).
+// The process-wide loop of the main thread (the application object's queue); it lives
+// until the process ends.
 TMessageLoop& MainMessageLoop();
 
 // A timer of a message loop. Its tick runs inside ProcessMessages on the loop's thread:

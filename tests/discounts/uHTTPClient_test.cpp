@@ -24,6 +24,7 @@
 #include "platform/CodePage1251.h"
 #include "support/ServerLog.h"
 #include "testing/FakeDiscountServer.h"
+#include "testing/TempDir.h"
 
 namespace {
 
@@ -64,15 +65,11 @@ std::string WithoutStamp(const std::string& line) {
 class DiscountClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/discountclient_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     LogFileName = dir_ + "/mpserver.log";
   }
   void TearDown() override {
     unsetenv("MP_DISCOUNT_SERVER");
     LogFileName.clear();
-    std::filesystem::remove_all(dir_);
   }
 
   // What the action printed on the console, in UTF-8, as lines. The action must not
@@ -102,7 +99,8 @@ class DiscountClientTest : public ::testing::Test {
   // Clears the log between the rows of a table.
   void ForgetLog() { std::filesystem::remove(LogFileName); }
 
-  std::string dir_;
+  const TTempDir temp_{"discountclient_test"};
+  const std::string dir_ = temp_.Path();
 };
 
 TEST_F(DiscountClientTest, RequestLineAndHeadersAsSent) {

@@ -4,7 +4,6 @@
 #include "dorders/uHTTPDbx.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "platform/CodePage1251.h"
 #include "support/ServerLog.h"
 #include "support/uJsonValue.h"
+#include "testing/TempDir.h"
 
 namespace {
 
@@ -58,9 +58,7 @@ std::string AnswerMember(const std::string& answer, std::u16string_view name) {
 class ExecutorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("dbx_test." + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-    LogFileName = (dir_ / "mpserver.log").string();
+    LogFileName = dir_.File("mpserver.log");
     std::ofstream(LogFileName).flush();  // a missing log would be announced when made anew
     InitDiscountOrders(BuildDemoDiscountOrders());
     StartRequestTimer(loop_);
@@ -68,7 +66,6 @@ class ExecutorTest : public ::testing::Test {
   void TearDown() override {
     CloseRequestQueue();
     LogFileName.clear();
-    std::filesystem::remove_all(dir_);
   }
 
   // The log's messages without their stamps, in code page 1251.
@@ -85,7 +82,7 @@ class ExecutorTest : public ::testing::Test {
   }
 
   TMessageLoop loop_;
-  std::filesystem::path dir_;
+  TTempDir dir_{"dbx_test"};
 };
 
 TEST_F(ExecutorTest, OnePassRunsTheRequestsInPostingOrder) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e/support/ServerProcess.h"
+#include "testing/TestData.h"
 #include "support/uJsonValue.h"
 
 namespace {
@@ -22,25 +23,7 @@ const std::string NoDatabase =
 const std::string Finished = R"({"error":"finished"})";
 
 // The document right after start, as the client receives it.
-const std::string DemoDocument =
-    R"J({"discountOrders":[)J"
-    R"J({"address":"24238019","number":"75","date":"241220","action":"Скидки на товары коллекции 2024","start":"250101","finish":"251231","positions":[)J"
-    R"J({"address":"24237774","appAddress":"24236812","mpApp":"0","mpPos":"0","scancode":"2101200568654","article":"6\/080818\/6","properties":"ШЕРСТЬ 70% ПЭ 30% ","places":"","unit":"м","rest":"6.8","price":"1545.00","photo":"","discount":"5","cardDiscount":"10","found":"0","whoFound":"","checked":"0","whoChecked":""},)J"
-    R"J({"address":"24237700","appAddress":"24236812","mpApp":"0","mpPos":"0","scancode":"2103201169199","article":"JESOLO #404725\/6001 \/0120","properties":"П\/Э 100 % ","places":"","unit":"м","rest":"22.35","price":"790","photo":"","discount":"5","cardDiscount":"10","found":"0","whoFound":"","checked":"0","whoChecked":""},)J"
-    R"J({"address":"24237579","appAddress":"24236812","mpApp":"0","mpPos":"0","scancode":"2109800015585","article":"RayonSat D#ALE23014 #2 (23\/2)","properties":"100% ВИСКОЗА ","places":"1-1, 1-2","unit":"м","rest":"5016.35","price":"1365","photo":"I2109800015585","discount":"5","cardDiscount":"10","found":"0","whoFound":"","checked":"0","whoChecked":""},)J"
-    R"J({"address":"24237712","appAddress":"24236812","mpApp":"0","mpPos":"0","scancode":"2109800015523","article":"D#2306045A #11 CREPE (23\/2)","properties":"100% ВИСКОЗА ","places":"3-1","unit":"м","rest":"5014.5","price":"1235","photo":"I2109800015523","discount":"5","cardDiscount":"10","found":"0","whoFound":"","checked":"0","whoChecked":""},)J"
-    R"J({"address":"22492419","appAddress":"24236812","mpApp":"0","mpPos":"0","scancode":"2103203202269","article":"200183\/23\/1\/FAISA","properties":"76% ВИСКОЗА, 24% ХЛОПОК ","places":"1-1","unit":"м","rest":"5011.25","price":"900","photo":"I2103203202269","discount":"5","cardDiscount":"10","found":"0","whoFound":"","checked":"0","whoChecked":""},)J"
-    R"J({"address":"24237384","appAddress":"24236812","mpApp":"0","mpPos":"0","scancode":"2103201591693","article":"14832\/0220","properties":"ВИСКОЗА 32% АЦЕТАТАТ 25% П\/Э 43% ","places":"","unit":"м","rest":"2.4","price":"1745","photo":"","discount":"5","cardDiscount":"10","found":"0","whoFound":"","checked":"0","whoChecked":""},)J"
-    R"J({"address":"24237386","appAddress":"24236812","mpApp":"0","mpPos":"0","scancode":"2103203471016","article":"40129CR #17637 #1 \/23\/2 KBC","properties":"95% ПОЛИЭСТЕР, 5% ЭЛАСТАН ","places":"1-1","unit":"м","rest":"5008.5","price":"785","photo":"I2103203471016","discount":"5","cardDiscount":"10","found":"0","whoFound":"","checked":"0","whoChecked":""}]},)J"
-    R"J({"address":"24238031","number":"76","date":"241220","action":"супер-цены к 8 марта 2025","start":"250308","finish":"250315","positions":[)J"
-    R"J({"address":"24238210","appAddress":"24238033","mpApp":"0","mpPos":"0","scancode":"2103203523722","article":"53 \/23\/2 TG","properties":"ВИСКОЗА 95%,      ЭЛАСТАН 5% ","places":"1-1","unit":"м","rest":"5001.05","price":"1010","photo":"I2103203523722","discount":"20","cardDiscount":"20","found":"0","whoFound":"","checked":"0","whoChecked":""},)J"
-    R"J({"address":"24238212","appAddress":"24238033","mpApp":"0","mpPos":"0","scancode":"2109800015561","article":"RayonSat D#ALE23014 #1 (23\/2)","properties":"100% ВИСКОЗА ","places":"3-2","unit":"м","rest":"5022","price":"1365","photo":"I2109800015561","discount":"20","cardDiscount":"20","found":"0","whoFound":"","checked":"0","whoChecked":""},)J"
-    R"J({"address":"24238214","appAddress":"24238033","mpApp":"0","mpPos":"0","scancode":"2109800015622","article":"RayonSat D#2306044 #1 (23\/2)","properties":"100% ВИСКОЗА ","places":"3-1","unit":"м","rest":"5034.9","price":"1365","photo":"I2109800015622","discount":"20","cardDiscount":"20","found":"0","whoFound":"","checked":"0","whoChecked":""},)J"
-    R"J({"address":"24238216","appAddress":"24238033","mpApp":"0","mpPos":"0","scancode":"2109800015653","article":"JTC-5678 D#2306038 #6 (23\/2)","properties":"100% ВИСКОЗА ","places":"3-1","unit":"м","rest":"5001.3","price":"780","photo":"I2109800015653","discount":"20","cardDiscount":"20","found":"0","whoFound":"","checked":"0","whoChecked":""},)J"
-    R"J({"address":"24238218","appAddress":"24238033","mpApp":"0","mpPos":"0","scancode":"2103203925694","article":"48\/23\/2\/TW","properties":"100% ШЕЛК ","places":"1-2","unit":"м","rest":"5007.8","price":"2130","photo":"I2103203925694","discount":"20","cardDiscount":"20","found":"0","whoFound":"","checked":"0","whoChecked":""},)J"
-    R"J({"address":"24238220","appAddress":"24238033","mpApp":"0","mpPos":"0","scancode":"2103203471016","article":"40129CR #17637 #1 \/23\/2 KBC","properties":"95% ПОЛИЭСТЕР, 5% ЭЛАСТАН ","places":"1-1","unit":"м","rest":"5008.5","price":"785","photo":"I2103203471016","discount":"20","cardDiscount":"20","found":"0","whoFound":"","checked":"0","whoChecked":""},)J"
-    R"J({"address":"24238222","appAddress":"24238033","mpApp":"0","mpPos":"0","scancode":"2103201591693","article":"14832\/0220","properties":"ВИСКОЗА 32% АЦЕТАТАТ 25% П\/Э 43% ","places":"","unit":"м","rest":"2.4","price":"1745","photo":"","discount":"20","cardDiscount":"20","found":"0","whoFound":"","checked":"0","whoChecked":""}]}]})J";
-
+const std::string DemoDocument = Golden("discount-orders.json");
 // Its first position.
 const std::string Position24237774 = DemoDocument.substr(
     DemoDocument.find(R"({"address":"24237774")"),
@@ -73,6 +56,8 @@ class DiscountOrdersE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.StartAndWait()) << server_.Output();
+    // Start-up's last log line follows the port's opening; the log checks begin after it.
+    ASSERT_TRUE(server_.WaitForLogMessage(ServerProcess::ReadyLine));
     for (const TManager* manager : {&Zakharova, &Grigoryev, &Stepanova}) {
       tokens_.push_back(server_.Login(manager->login));
       ASSERT_FALSE(tokens_.back().empty()) << manager->login;

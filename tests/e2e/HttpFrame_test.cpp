@@ -85,12 +85,12 @@ TEST_F(HttpFrame, FailuresAreAnsweredAndLoggedAsTheFrameSays) {
     std::string body;
     std::string logLine;  // empty: nothing is logged
   } cases[] = {
-      {"no Authentication", "GET", "/api/v1/logout", {{"Version", "2.57"}}, 200, "",
+      {"no Authentication", "GET", "/api/v1/logout", {{"Version", "2.57"}}, 401, "",
        "Неизвестный запрос: " + request + " 127.0.0.1"},
-      {"no Version", "GET", "/api/v1/logout", {{"Authentication", "LLH-Axout 1"}}, 200, "",
+      {"no Version", "GET", "/api/v1/logout", {{"Authentication", "LLH-Axout 1"}}, 400, "",
        "Неизвестный запрос: " + request + " 127.0.0.1"},
       {"login without Version, password hidden", "GET",
-       "/api/v1/login?login=admin&password=vesna", {}, 200, "",
+       "/api/v1/login?login=admin&password=vesna", {}, 400, "",
        "Неизвестный запрос: GET /api/v1/login?login=admin&password=*** HTTP/1.1 127.0.0.1"},
       {"version 2.5", "GET", "/api/v1/logout",
        {{"Authentication", "LLH-Axout 1"}, {"Version", "2.5"}}, 503, OldVersion,
@@ -264,12 +264,10 @@ TEST(HttpServerStart, PortInUseEndsTheStart) {
   server.Send("");
   EXPECT_EQ(server.WaitExit(), 1000 % 256);  // a Linux parent sees the code modulo 256
   ::close(blocker);
-  EXPECT_NE(server.Output().find(
-                "Ошибка при инициализации HTTP-сервера: Address already in use\n"),
-            std::string::npos)
-      << server.Output();
+  const std::string failure = "Ошибка при инициализации HTTP-сервера: Address already in use (порт " +
+                              std::to_string(server.Port()) + ")";
+  EXPECT_NE(server.Output().find(failure + "\n"), std::string::npos) << server.Output();
   std::vector<std::string> log = server.LogLines();
   ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(Message(log[log.size() - 2]),
-            "Ошибка при инициализации HTTP-сервера: Address already in use");
+  EXPECT_EQ(Message(log[log.size() - 2]), failure);
 }

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,6 +80,7 @@ TEST(Startup, UnreadableSettingsFileFails) {
       {"missing", "missing.txt"},
       {"a directory", "folder"},
       {"the restart marker is cut off", "missing.txtRESTART"},
+      {"a Cyrillic name, shown as it is", "настройки.txt"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,6 +101,10 @@ TEST(Startup, InvalidPortFails) {
       "1-2\n",      // a sign after the first character
       "99999999999\n",  // beyond 32 bits
       "8081\r\r\n",  // only one CR belongs to the line end
+      "0\n",        // below the range of ports, not "any free port"
+      "-1\n",       // would wrap to 65535
+      "65536\n",    // would wrap to 0
+      "70000\n",    // would wrap to 4464
   };
   for (const char* settings : bad) {
     SCOPED_TRACE(settings);
@@ -140,7 +146,6 @@ TEST(Startup, ReadsThePortFromTheFirstLine) {
       {"plus sign", "+" + port, free},
       {"CR LF line end", port + "\r\n", free},
       {"only the first line counts", port + "\nabc\n", free},
-      {"cut to 16 bits", std::to_string(free + 65536), free},
       {"empty first line: the default port", "\n9\n", DefaultPort},
       {"empty file: the default port", "", DefaultPort},
   };
@@ -156,6 +161,10 @@ TEST(Startup, ReadsThePortFromTheFirstLine) {
     }
     ASSERT_TRUE(server.StartAndWait());
     EXPECT_TRUE(PortAccepts(c.port));
+    EXPECT_TRUE(server.WaitForOutput("Сервер принимает запросы на порту " +
+                                     std::to_string(c.port) + ", журнал: " + server.LogPath() +
+                                     "\n"))
+        << server.Output();
     server.Send("halt");
     EXPECT_EQ(server.WaitExit(), 0);
     EXPECT_FALSE(PortAccepts(c.port));
@@ -186,6 +195,8 @@ TEST(Startup, TakenPortFails) {
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[log.size() - 2].rfind(failure, 0), 0u);
   EXPECT_GT(log[log.size() - 2].size(), failure.size());  // the reason follows
+  EXPECT_TRUE(log[log.size() - 2].ends_with(" (порт " + std::to_string(server.Port()) + ")"))
+      << log[log.size() - 2];
   EXPECT_EQ(log.back(), "Работа HTTP сервера завершена");
 }
 
@@ -320,4 +331,34 @@ TEST(Startup, LoggedUserTextKeepsToOneLine) {
   const std::vector<std::string> log = server.LogMessages();
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[log.size() - 2], "Не найден или не доступен файл настроек: " + server.Dir() + "/a b  ");
+}
+
+// A log that cannot take a line without waiting (here a FIFO nobody reads, as a hung file
+// system would be) holds up neither the requests nor the stop: its lines wait in memory.
+TEST(Startup, StalledLogHoldsUpNeitherRequestsNorTheStop) {
+  for (const char* stop : {"halt", "SIGTERM"}) {
+    SCOPED_TRACE(stop);
+    ServerProcess server;
+    ASSERT_TRUE(server.StartAndWait());
+    ASSERT_TRUE(std::filesystem::remove(server.LogPath()));
+    ASSERT_EQ(mkfifo(server.LogPath().c_str(), 0600), 0);
+
+    // Each of these writes a log line, but the photo.
+    EXPECT_EQ(HttpRequest(server.Port(), "GET", "/api/v1/login?login=admin&password=vesna",
+                          {{"Version", "2.57"}})
+                  .status,
+              200);
+    EXPECT_EQ(HttpRequest(server.Port(), "GET", "/api/v1/sku?scancode=1",
+                          {{"Authentication", "LLH-Axout 1"}, {"Version", "2.57"}})
+                  .status,
+              403);
+    EXPECT_EQ(HttpRequest(server.Port(), "GET", "/api/v1/sku/photo?photo=I2109800015585").status, 200);
+
+    if (std::string(stop) == "halt")
+      server.Send("halt");
+    else
+      server.Signal(SIGTERM);
+    EXPECT_EQ(server.WaitExit(5s), 0);
+    EXPECT_NE(server.Output().find(" Работа HTTP сервера завершена\n"), std::string::npos);
+  }
 }

@@ -51,18 +51,20 @@ TEST(ServeRequest, VersionIsComparedByteWise) {
   }
 }
 
-TEST(ServeRequest, MissingHeadersEndTheRequestWithAnEmptyAnswer) {
+TEST(ServeRequest, MissingHeadersAreRefusedWithAnEmptyAnswer) {
   const struct {
     const char* name;
     const char* target;
     THeaders headers;
     int status;
   } cases[] = {
-      {"no Authentication", "/api/v1/logout", {{"Version", "2.57"}}, 200},
+      {"no Authentication", "/api/v1/logout", {{"Version", "2.57"}}, 401},
       {"empty Authentication", "/api/v1/logout", {{"Authentication", ""}, {"Version", "2.57"}},
-       200},
-      {"no Version", "/api/v1/logout", {{"Authentication", "LLH-Axout 00"}}, 200},
-      {"login without Version", "/api/v1/login?login=admin&password=vesna", {}, 200},
+       401},
+      {"no Version", "/api/v1/logout", {{"Authentication", "LLH-Axout 00"}}, 400},
+      {"empty Version", "/api/v1/logout", {{"Authentication", "LLH-Axout 00"}, {"Version", ""}},
+       400},
+      {"login without Version", "/api/v1/login?login=admin&password=vesna", {}, 400},
       {"login needs no Authentication", "/api/v1/login?password=x", {{"Version", "2.57"}}, 400},
   };
   for (const auto& c : cases) {

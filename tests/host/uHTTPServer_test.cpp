@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -12,6 +21,8 @@
 #include <vector>
 
 #include "api/RequestFrame.h"
+#include "platform/CodePage1251.h"
+#include "support/ServerLog.h"
 #include "testing/LoopbackClient.h"
 
 namespace {
@@ -23,6 +34,35 @@ std::string Exchange(int port, const std::string& request) {
 }
 
 std::string StatusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+// The threads of this process, read through a descriptor opened at the first call, so
+// that counting works while every other descriptor is taken.
+std::size_t ThreadCount() {
+  static const int status = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  char buffer[4096];
+  const ssize_t n = ::pread(status, buffer, sizeof buffer - 1, 0);
+  const std::string text(buffer, n > 0 ? n : 0);
+  const std::size_t at = text.find("\nThreads:");
+  return at == std::string::npos ? 0 : std::stoul(text.substr(at + 9));
+}
+
+int HighestDescriptor() {
+  int highest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  return highest;
+}
+
+// Whether done() becomes true within the time-out, looking every 50 ms.
+template <typename TDone>
+bool Eventually(TDone done, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
 
 // A handler that records what it was given and answers a fixed text.
 struct TRecorder {
@@ -107,8 +147,12 @@ TEST(TQRVHTTPServer, RefusesWithoutReachingTheHandler) {
       {"header block over 64 KiB",
        "GET / HTTP/1.1\r\nX: " + std::string(70 * 1024, 'a') + "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large"},
-      {"body over 8 MiB", "POST / HTTP/1.1\r\nContent-Length: 8388609\r\n\r\n" +
-                              std::string(8 * 1024 * 1024 + 1, 'b'),
+      {"body over 1 MiB", "POST / HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n" +
+                              std::string(1024 * 1024 + 1, 'b'),
+       "HTTP/1.1 413 Payload Too Large"},
+      {"chunked body over 1 MiB",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n100001\r\n" +
+           std::string(1024 * 1024 + 1, 'b') + "\r\n0\r\n\r\n",
        "HTTP/1.1 413 Payload Too Large"},
   };
   for (const auto& c : cases) {
@@ -118,20 +162,30 @@ TEST(TQRVHTTPServer, RefusesWithoutReachingTheHandler) {
     EXPECT_NE(answer.find("\r\nContent-Length: 0\r\n\r\n"), std::string::npos);
   }
   EXPECT_EQ(recorder.Count(), 0u);
-  // A body of exactly 8 MiB is still served.
-  std::string answer = Exchange(server.Port(), "POST / HTTP/1.1\r\nContent-Length: 8388608\r\n\r\n" +
-                                                   std::string(8 * 1024 * 1024, 'b'));
+  // A body of exactly 1 MiB is still served.
+  std::string answer = Exchange(server.Port(), "POST / HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n" +
+                                                   std::string(1024 * 1024, 'b'));
   EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK");
 }
 
-TEST(TQRVHTTPServer, EscapingExceptionIsAnswered500AsPlainText) {
+TEST(TQRVHTTPServer, EscapingExceptionIsAnswered500WithAFixedTextAndLogged) {
+  LogFileName = (std::filesystem::temp_directory_path() /
+                 ("uHTTPServer_test." + std::to_string(::getpid()) + ".log"))
+                    .string();
   TQRVHTTPServer server(0, [](RequestFrame& frame) {
     frame.SendText("half done");
-    throw std::runtime_error("Cannot write file");
+    throw std::runtime_error("Cannot write file \"Tokens\": No space left on device");
   });
-  EXPECT_EQ(Exchange(server.Port(), "GET / HTTP/1.1\r\n\r\n"),
+  EXPECT_EQ(Exchange(server.Port(), "GET /x HTTP/1.1\r\n\r\n"),
             "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n"
-            "Content-Type: text/plain\r\nContent-Length: 17\r\n\r\nCannot write file");
+            "Content-Type: text/plain\r\nContent-Length: 21\r\n\r\nInternal Server Error");
+  std::ifstream log(LogFileName, std::ios::binary);
+  EXPECT_NE(std::string(std::istreambuf_iterator<char>(log), {})
+                .find("500 - Ошибка сервера (Cannot write file \"Tokens\": No space left on device): "
+                      "GET /x HTTP/1.1  (127.0.0.1)\r\n"_cp),
+            std::string::npos);
+  std::filesystem::remove(LogFileName);
+  LogFileName.clear();
 }
 
 TEST(TQRVHTTPServer, HeadAnswerHasNoBody) {
@@ -152,7 +206,7 @@ TEST(TQRVHTTPServer, PortInUseIsAnErrorWithTheSystemsMessage) {
   }
 }
 
-TEST(TQRVHTTPServer, ServesRequestsOnThreadsOfTheirOwn) {
+TEST(TQRVHTTPServer, ServesRequestsOnThreadsOfTheirOwnThatEndWhenIdle) {
   // Every handler waits until all of them are inside at once: that only ends when each
   // request has a thread of its own.
   constexpr int Parallel = 40;
@@ -166,12 +220,75 @@ TEST(TQRVHTTPServer, ServesRequestsOnThreadsOfTheirOwn) {
     bool met = allInside.wait_for(guard, std::chrono::seconds(10), [&] { return inside >= Parallel; });
     frame.SendText(met ? "met" : "alone");
   });
+  const std::size_t threadsBefore = ThreadCount();
   std::vector<std::string> answers(Parallel);
   std::vector<std::thread> clients;
   for (int i = 0; i < Parallel; ++i)
     clients.emplace_back([&, i] { answers[i] = Exchange(server.Port(), "GET / HTTP/1.1\r\n\r\n"); });
   for (std::thread& client : clients) client.join();
   for (const std::string& answer : answers) EXPECT_TRUE(answer.ends_with("met")) << answer;
+  // The threads the burst needed go away once they have been idle for a while; the server
+  // is left with the threads it started with.
+  EXPECT_GT(ThreadCount(), threadsBefore);
+  EXPECT_TRUE(Eventually([&] { return ThreadCount() <= threadsBefore; }, std::chrono::seconds(20)))
+      << ThreadCount() << " threads, " << threadsBefore << " before";
+}
+
+TEST(TQRVHTTPServer, BodiesBeyondTheBudgetAreRefusedUntilOneEnds) {
+  // Bodies of 1 MiB announced and not yet sent, up to the 64 MiB that all connections may
+  // buffer together; "100 Continue" shows that the server has taken each one's share.
+  constexpr int Fitting = 64;
+  const std::string header =
+      "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 1048576\r\n\r\n";
+  TRecorder recorder;
+  TQRVHTTPServer server(0, recorder.Handler());
+  std::vector<std::unique_ptr<TLoopbackConnection>> holders;
+  for (int i = 0; i < Fitting; ++i) {
+    holders.push_back(std::make_unique<TLoopbackConnection>(server.Port()));
+    holders.back()->Send(header);
+    ASSERT_EQ(holders.back()->ReadSome(), "HTTP/1.1 100 Continue\r\n\r\n") << i;
+  }
+  TLoopbackConnection refused(server.Port());
+  refused.Send(header);
+  EXPECT_EQ(StatusLine(refused.ReadAll()), "HTTP/1.1 503 Service Unavailable");
+  // A request without a body needs no share.
+  EXPECT_EQ(StatusLine(Exchange(server.Port(), "GET / HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
+
+  holders.front()->Send(std::string(1024 * 1024, 'b'));
+  EXPECT_EQ(StatusLine(holders.front()->ReadAll()), "HTTP/1.1 200 OK");
+  TLoopbackConnection admitted(server.Port());
+  admitted.Send(header);
+  EXPECT_EQ(admitted.ReadSome(), "HTTP/1.1 100 Continue\r\n\r\n");
+}
+
+TEST(TQRVHTTPServer, AcceptingThreadsWaitingForDescriptorsAreNotBusy) {
+  // With every descriptor taken, accept fails and the accepting threads pause and try
+  // again. The two threads that were already waiting in accept still get a connection each
+  // (the system set a descriptor aside for each of them) and are held up by the slow
+  // handler, so the pool adds one thread; that one finds no descriptor and pauses, which
+  // is not being held up: nothing more is added.
+  TQRVHTTPServer server(0, [](RequestFrame& frame) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    frame.SendText("slow");
+  });
+  const std::size_t threadsBefore = ThreadCount();
+  std::vector<std::unique_ptr<TLoopbackConnection>> clients;
+  for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<TLoopbackConnection>(server.Port()));
+
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit lowered{static_cast<rlim_t>(HighestDescriptor() + 1), limit.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> fillers;  // the free numbers below the lowered limit
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  for (auto& client : clients) client->Send("GET / HTTP/1.1\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));  // 50 checks of the pool
+  const std::size_t threadsStarved = ThreadCount();
+  for (int fd : fillers) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+  EXPECT_LE(threadsStarved, threadsBefore + 1);
+  for (auto& client : clients) EXPECT_TRUE(client->ReadAll().ends_with("slow"));
 }
 
 TEST(TQRVHTTPServer, StopClosesOpenConnectionsAndWaitsForRunningHandlers) {

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "testing/TempDir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -18,14 +20,11 @@ namespace {
 class ControlSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/control_socket_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     path_ = dir_ + "/mpserver.sock";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  std::string dir_;
+  const TTempDir temp_{"control_socket_test"};
+  const std::string dir_ = temp_.Path();
   std::string path_;
 };
 
