@@ -18,27 +18,30 @@ std::string_view MediaType(std::string_view contentType) {
   return contentType;
 }
 
-// The request line as the log shows it. On the login route the value of every
-// "password=" entry of the query is replaced by "***", so that no password reaches the
-// log; everything else stays as received.
-std::string LoggedRequestLine(const THttpRequest& request, bool loginRoute) {
+// The request line as the log shows it: every query entry whose name, percent-decoded,
+// is "password" in any case shows its name, "=" and "***" in place of its value, whatever
+// the route, so that no password reaches the log. A name whose "=" was sent encoded
+// ("password%3D240915") counts too, as the entry is read that way. Everything else stays
+// as received.
+constexpr std::string_view MaskedValue = "***";
+
+std::string LoggedRequestLine(const THttpRequest& request) {
   const std::string& line = request.RawRequestLine;
-  std::size_t query = line.find('?');
-  if (!loginRoute || query == std::string::npos) return line;
+  const std::size_t query = line.find('?');
+  if (query == std::string::npos) return line;
   std::size_t queryEnd = line.find(' ', query);
   if (queryEnd == std::string::npos) queryEnd = line.size();
   std::string result = line.substr(0, query + 1);
-  std::size_t start = query + 1;
-  while (start <= queryEnd) {
-    std::size_t end = std::min(line.find('&', start), queryEnd);
-    std::string_view piece(line.data() + start, end - start);
-    std::size_t equals = piece.find('=');
-    if (equals != std::string_view::npos && equals + 1 < piece.size() &&
-        PercentDecode(piece.substr(0, equals), true) == "password") {
-      result.append(piece.substr(0, equals + 1)).append("***");
-    } else {
-      result.append(piece);
-    }
+  for (std::size_t start = query + 1;;) {
+    const std::size_t end = std::min(line.find('&', start), queryEnd);
+    const std::string_view entry(line.data() + start, end - start);
+    const std::string decoded = PercentDecode(entry, true);
+    const std::size_t equals = decoded.find('=');
+    if (equals != std::string::npos && equals + 1 < decoded.size() &&
+        SameTextAscii(std::string_view(decoded).substr(0, equals), "password"))
+      result.append(decoded, 0, equals + 1).append(MaskedValue);
+    else
+      result.append(entry);
     if (end == queryEnd) break;
     result += '&';
     start = end + 1;
@@ -170,13 +173,13 @@ void RequestFrame::SendText(std::string text) {
 void RequestFrame::SendAnswer() { SendText(TJsonCodec::Generate(Answer.get())); }
 
 void RequestFrame::LogRequest(const std::string& prefix) {
-  std::string line = LoggedRequestLine(Request, RouteIs("login"));
+  std::string line = LoggedRequestLine(Request);
   if (!prefix.empty()) line = prefix + " " + line;
   WriteLog(line + " " + Login + " (" + Request.RemoteAddress + ")");
 }
 
 void RequestFrame::LogUnknownRequest() {
-  WriteLog("Неизвестный запрос: "_cp + LoggedRequestLine(Request, RouteIs("login")) + " " +
+  WriteLog("Неизвестный запрос: "_cp + LoggedRequestLine(Request) + " " +
            Request.RemoteAddress);
 }
 

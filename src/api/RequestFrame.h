@@ -93,8 +93,11 @@ class RequestFrame {
   void SendAnswer();                // SendText of the generated Answer
 
   // Logs prefix, blank, raw request line, blank, Login, " (", remote address, ")".
+  // In the logged request line the value of every "password" entry of the query (its name
+  // percent-decoded and compared without regard to case) is "***", on every route.
   void LogRequest(const std::string& prefix);
-  // Logs "Неизвестный запрос: ", the raw request line, a blank and the remote address.
+  // Logs "Неизвестный запрос: ", the raw request line (passwords hidden as above), a
+  // blank and the remote address.
   void LogUnknownRequest();
 
   // Every error answer: sets status (400, 401, 403, 404, 500 when the discount orders

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "api/uHTTPUser.h"
+#include "catalogue/OrdersDb.h"
 #include "platform/Files.h"
 #include "platform/Locale.h"
 #include "support/WString.h"
@@ -22,7 +23,10 @@ using TOrdersGuard = std::lock_guard<std::mutex>;
 // Every operation of this unit takes it once, and nothing called under it takes it again.
 std::mutex OrdersLock;
 std::vector<TOrder> Orders;  // guarded by OrdersLock
-int NextOrderNumber = 677;   // guarded by OrdersLock
+int NextOrderNumber = FirstOrderNumber;  // guarded by OrdersLock
+// Where saves and deletions are committed before the store changes; null: memory only.
+// Set by LoadOrders at start-up, before the server listens.
+TOrdersDb* OrdersDb = nullptr;
 // guarded by OrdersLock: file name -> JSON text of the holder, in order of capture
 std::vector<std::pair<std::string, std::string>> OrderLocks;
 
@@ -120,9 +124,11 @@ TLockCheck CheckLock(const std::string& login, const std::string& filename) {
 
 // ---- The store ----
 
-void LoadOrders(std::vector<TOrder> rows) {
+void LoadOrders(std::vector<TOrder> rows, int nextOrderNumber, TOrdersDb* db) {
   TOrdersGuard guard(OrdersLock);
   Orders = std::move(rows);
+  NextOrderNumber = nextOrderNumber;
+  OrdersDb = db;
 }
 
 int FindOrderIndex(const std::string& filename) {
@@ -213,10 +219,14 @@ TSaveResult SaveOrderFor(const std::string& login, const TJsonObject& body) {
   const int index = result.filename.empty() ? -1 : IndexOf(result.filename);
   if (!result.filename.empty() && index < 0)  // a capture without its order: write nothing
     throw std::runtime_error("the order to save is not in the store");
-  order.number = result.filename.empty() ? std::to_string(NextOrderNumber++) : result.filename;
+  const bool added = index < 0;
+  order.number = added ? std::to_string(NextOrderNumber) : result.filename;
   order.filename = order.number;
+  const int nextOrderNumber = added ? NextOrderNumber + 1 : NextOrderNumber;
+  if (OrdersDb != nullptr) OrdersDb->Save(order, added, nextOrderNumber);
+  NextOrderNumber = nextOrderNumber;
   result.saved = order.filename;
-  if (index < 0) {
+  if (added) {
     Orders.push_back(std::move(order));
     result.order = OrderToJSON(Orders.back());
   } else {
@@ -245,6 +255,7 @@ std::string DeleteOrder(const std::string& login, const std::string& filename) {
   }
   const int index = IndexOf(filename);
   if (index >= 0) {
+    if (OrdersDb != nullptr) OrdersDb->Delete(filename);
     Orders.erase(Orders.begin() + index);
     SetLockEntry(filename, "");
   }

@@ -11,7 +11,9 @@
 // Callers: request threads (the order routes); the console thread (LockedOrdersCount,
 // LockedOrders, UnlockUserOrders, UnlockAllOrders). Nothing here logs or prints: the
 // routes and the console commands do, after the operation has returned.
-// Failures throw std::runtime_error; the order handlers catch them and answer 404.
+// Failures throw std::runtime_error; the order handlers catch them and answer 404. With a
+// data folder a save or deletion is committed to it before the store changes; a commit
+// that fails throws TDatabaseError (the store unchanged), which the handlers answer 500.
 //
 // Split over three files: uHTTPOrders.cpp (the store, capture and the console operations:
 // everything that touches the shared state), uHTTPOrdersRoutes.cpp (the order routes,
@@ -27,6 +29,7 @@
 #include "catalogue/uHTTPOrdersJson.h"
 
 class RequestFrame;
+class TOrdersDb;
 class TJsonObject;
 class TJSONTable;
 
@@ -35,8 +38,14 @@ extern const std::string OrderFileDir;
 
 // ---- The store ----
 
-// Makes rows the saved orders, in store order. Start-up (and tests) only.
-void LoadOrders(std::vector<TOrder> rows);
+// The number of the first new order of a store that starts from the demonstration orders.
+constexpr int FirstOrderNumber = 677;
+
+// Makes rows the saved orders, in store order, and nextOrderNumber the number of the next
+// new order. With db every save and deletion is first committed there. Start-up (and
+// tests) only.
+void LoadOrders(std::vector<TOrder> rows, int nextOrderNumber = FirstOrderNumber,
+                TOrdersDb* db = nullptr);
 
 // The position in the store of the first order whose file name is exactly filename, or
 // -1.

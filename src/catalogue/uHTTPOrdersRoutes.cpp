@@ -7,9 +7,22 @@
 #include "api/RequestFrame.h"
 #include "catalogue/uHTTPOrders.h"
 #include "platform/CodePage1251.h"
+#include "support/Database.h"
 #include "support/ServerLog.h"
 #include "support/uHTTPJson.h"
 #include "support/uJsonValue.h"
+
+namespace {
+
+// A save or deletion that the data folder could not keep: nothing has changed. The
+// database's reason goes to the log, the device gets 500.
+void AnswerNotKept(RequestFrame& frame, const TDatabaseError& error) {
+  WriteLog("Ошибка записи в папку данных: "_cp + error.what());
+  frame.AnswerError(500, "Изменение не сохранено: ошибка базы данных HTTP сервера. "
+                         "Обратитесь к администратору."_cp);
+}
+
+}  // namespace
 
 void HandleOrders(RequestFrame& frame) {
   frame.Answer->Add(u"orders", OrdersToJSON());
@@ -61,6 +74,8 @@ void HandleSaveOrder(RequestFrame& frame) {
     frame.SendAnswer();
     WriteLog((result.filename.empty() ? "Новый заказ "_cp : "Изменен заказ "_cp) +
              result.saved + " " + frame.Login);
+  } catch (const TDatabaseError& e) {
+    AnswerNotKept(frame, e);
   } catch (const std::exception&) {
     frame.AnswerNotFound();  // a body that cannot be read as an order changes nothing
   }
@@ -82,6 +97,8 @@ void HandleDeleteOrder(RequestFrame& frame) {
     frame.Answer->Add(u"locked", locked);
     frame.SendAnswer();
     if (locked.empty()) WriteLog("Удален заказ "_cp + filename + " " + frame.Login);
+  } catch (const TDatabaseError& e) {
+    AnswerNotKept(frame, e);
   } catch (const std::exception&) {
     frame.AnswerNotFound();
   }

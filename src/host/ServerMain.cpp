@@ -21,6 +21,7 @@
 #include "dorders/DemoDiscountOrders.h"
 #include "dorders/uHTTPDbx.h"
 #include "host/CommandLine.h"
+#include "host/DataFolder.h"
 #include "host/Router.h"
 #include "host/uHTTPCommands.h"
 #include "host/uHTTPServer.h"
@@ -53,7 +54,7 @@ constexpr const char* KillSwitch = "Kill!";
 constexpr std::uint16_t DefaultPort = 8080;
 
 // Start-up values: written on the main thread before any other thread reads them.
-std::string SettingsFileName;
+std::string SettingsFileName;  // as the command line gives it: UTF-8, not code page 1251
 std::uint16_t ServerPort = 0;
 TInstanceLock InstanceMutex;
 
@@ -105,7 +106,7 @@ bool ReadServerPort() {
   std::string line;
   if (file.is_open()) std::getline(file, line);
   if (!file.is_open() || file.bad()) {
-    WriteConsole("Не найден или не доступен файл настроек: "_cp + SettingsFileName, true);
+    WriteConsole("Не найден или не доступен файл настроек: "_cp + Utf8ToAnsi(SettingsFileName), true);
     return false;
   }
   // The file may have been written on Windows: the CR of a CR LF belongs to the line end.
@@ -160,7 +161,7 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
   // Declared before the executor's closing, so the server goes away after it: a request
   // queued when the server stops is still run and answered.
   std::unique_ptr<TQRVHTTPServer> server;
-  InitDemoData();
+  InitDemoData(DataFolderName());
   TRequestQueueClosing closing;
   try {
     server = std::make_unique<TQRVHTTPServer>(ServerPort, ServeRequest);
@@ -189,12 +190,14 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
 
 }  // namespace
 
-void InitDemoData() {
+void InitDemoData(const std::string& dataFolder) {
   // The demonstration orders name their managers and buyers: they take the accounts and
   // the buyers' rows, so the stores are loaded in start-up's fixed order.
   LoadUsers(DemoUsers());
   const std::vector<TBuyer> buyers = DemoBuyers();
-  LoadOrders(DemoOrders(Users, buyers));
+  TKeptData data{DemoOrders(Users, buyers), FirstOrderNumber};
+  if (!dataFolder.empty()) data = OpenDataFolder(dataFolder, data);
+  LoadOrders(std::move(data.orders), data.nextOrderNumber, data.ordersDb);
   LoadBuyers(buyers);
   LoadSku(DemoSku());
   InitDiscountOrders(BuildDemoDiscountOrders());
@@ -225,6 +228,7 @@ bool ServerMain(int argc, char* argv[]) {
     WriteConsole(e.what(), true);
     outcome = TOutcome::Failed;
   }
+  CloseDataFolder();  // the server is gone: no request changes anything any more
   if (outcome == TOutcome::Completed) StartExitCode = 0;
   const bool completed = outcome != TOutcome::Failed;
 

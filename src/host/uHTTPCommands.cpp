@@ -116,7 +116,7 @@ bool ClientVersion(const std::string&) {
 
 bool ListZapFiles(const std::string&) {
   const std::vector<std::string> names = ListFiles("", ".ZAP");
-  for (const std::string& name : names) WriteConsoleText(name);
+  for (const std::string& name : names) WriteConsoleText(Utf8ToAnsi(name));  // names are UTF-8 on Linux
   if (names.empty())
     WriteConsoleText("Список пуст"_cp);
   else

@@ -27,8 +27,13 @@ int TAppendFile::OpenAndLock(const std::string& path, int flags) {
     close(fd_);
     fd_ = -1;
   }
-  int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+  int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return errno;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return FileNotRegular;
+  }
   int locked;
   do locked = flock(fd, LOCK_EX | LOCK_NB);
   while (locked != 0 && errno == EINTR);
@@ -41,15 +46,24 @@ int TAppendFile::OpenAndLock(const std::string& path, int flags) {
   return 0;
 }
 
-bool TAppendFile::Write(std::string_view text) {
-  if (fd_ < 0) return false;
+int TAppendFile::Write(std::string_view text) {
+  if (fd_ < 0) return EBADF;
+  struct stat info {};
+  if (fstat(fd_, &info) != 0) return errno;
   while (!text.empty()) {
     ssize_t n = write(fd_, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : ENOSPC;
+      // Only what this call appended goes: the flock keeps other writers out meanwhile.
+      int cut;
+      do cut = ftruncate(fd_, info.st_size);
+      while (cut != 0 && errno == EINTR);
+      return error;
+    }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
-  return true;
+  return 0;
 }
 
 bool FileExists(const std::string& path) {

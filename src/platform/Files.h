@@ -4,9 +4,13 @@
 // TAppendFile stands in for opening a file for appending while denying write access to
 // other openers: here the open file carries an exclusive flock taken without waiting,
 // which another process (or another open of the same file) cannot take meanwhile.
+// Nothing in it waits: the open does not block (a FIFO nobody reads fails at once), only a
+// regular file is accepted (a FIFO, device or directory is refused), and a write either
+// appends the whole text or leaves the file as it was.
 // Failures are reported with the Windows error numbers the log records: FileMissing (2)
 // for a missing file, FileLocked (32, a sharing violation) for a file whose lock another
-// holder has; any other failure is its errno. Descriptors are close-on-exec.
+// holder has, FileNotRegular (5, access denied) for something that opens but is no regular
+// file; any other failure is its errno. Descriptors are close-on-exec.
 //
 // Safe from any thread; one TAppendFile belongs to one thread.
 
@@ -16,6 +20,7 @@
 
 constexpr int FileMissing = 2;
 constexpr int FileLocked = 32;
+constexpr int FileNotRegular = 5;
 
 class TAppendFile {
  public:
@@ -24,16 +29,18 @@ class TAppendFile {
   TAppendFile& operator=(const TAppendFile&) = delete;
   ~TAppendFile();  // closes, which releases the lock
 
-  // Opens an existing file for appending and locks it. 0 on success, otherwise
-  // FileMissing, FileLocked or errno.
+  // Opens an existing regular file for appending and locks it. 0 on success, otherwise
+  // FileMissing, FileLocked, FileNotRegular or errno.
   int Open(const std::string& path);
 
   // Creates the file when missing (an existing file keeps its contents), opens it for
-  // appending and locks it. 0 on success, otherwise FileLocked or errno.
+  // appending and locks it. 0 on success, otherwise FileLocked, FileNotRegular or errno.
   int Create(const std::string& path);
 
-  // Appends text; false when it could not all be written.
-  bool Write(std::string_view text);
+  // Appends the whole text: 0 when all of it was written, otherwise errno (ENOSPC for a
+  // full disk), and the file is then cut back to its size before the call, so that no
+  // part of the text stays in it.
+  int Write(std::string_view text);
 
   bool IsOpen() const { return fd_ >= 0; }
 

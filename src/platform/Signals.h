@@ -4,8 +4,9 @@
 // TSignalWatch blocks SIGINT and SIGTERM in the thread that creates it, so every thread
 // started afterwards has them blocked too, and waits for them on a thread of its own; each
 // arrival calls the callback there, in normal thread context (not in a signal handler),
-// with the signal number. It also ignores SIGPIPE, so that writing to a closed pipe or
-// socket fails with an error instead of ending the process.
+// with the signal number. It also ignores SIGPIPE and SIGXFSZ, so that writing to a closed
+// pipe or socket, or past the file size limit, fails with an error instead of ending the
+// process.
 //
 // Create it on the main thread before any other thread starts. The signals stay blocked
 // after it is destroyed (a signal arriving then stays pending).

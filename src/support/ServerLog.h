@@ -3,21 +3,36 @@
 //
 // The log is a text file in code page 1251 with CR LF line ends, next to the executable
 // (LogFileName). It is opened, appended to and closed for every line. A line that cannot
-// be written because another process holds the file waits in memory (the pending lines)
-// and is written, under a marker line, before the next line that gets through.
-// Writers inside this process are serialised by the log's own lock, which is always taken
-// last: any other lock may be held while logging.
+// be written (another process holds the file, the disk is full, the path names no regular
+// file) waits in memory among the pending lines and is written, under a marker line,
+// before the next line that gets through. At most MaxPendingLogLines wait; lines beyond
+// them are counted, and the count is logged once the log can be written again.
+//
+// One writer thread of the log does all the file work, in the order the lines come in.
+// A caller waits for its line's outcome only while the writer makes progress: when the
+// file system stops answering, callers go on at once and their lines wait. So a stalled
+// log never holds up a request, the console or the stop of the server.
+// The log's own lock guards only the hand-over and is never held during file work; any
+// other lock may be held while logging.
 // Every other unit writes to the log and the console only through these functions.
 
+#include <cstddef>
 #include <string>
 
-// The full path of the log file; empty until start-up sets it, and every log call does
-// nothing while it is empty. Written once on the main thread before other threads exist.
+// The full path of the log file as the file system names it (UTF-8); empty until start-up
+// sets it, and every log call does nothing while it is empty. Written once on the main
+// thread before other threads exist.
 extern std::string LogFileName;
 
+// The most lines that wait to be written.
+constexpr std::size_t MaxPendingLogLines = 10000;
+// The longest message logged whole; a longer one keeps this many bytes and then "…".
+constexpr std::size_t MaxLoggedText = 4096;
+
 // Appends Message (code page 1251) as one line, after a header line when Header is true.
-// Returns false only when the file could not be opened for a reason other than being
-// missing; the line then waits among the pending lines.
+// Returns false when the line was not written (it then waits among the pending lines, or
+// is counted as lost when too many wait); true when it was written, and also when nothing
+// was to be written because LogFileName is empty or the message is blank.
 bool WriteLog(const std::string& message, bool header = false);
 
 // Prints " " + date-time stamp + " " + text (every CR made a blank) on the console, and

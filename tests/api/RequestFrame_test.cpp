@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/CodePage1251.h"
+#include "support/ServerLog.h"
+#include "testing/TempDir.h"
 
 namespace {
 
@@ -150,4 +153,56 @@ TEST(AnswerError, SetsTheStatusAndAnErrorBodyOnlyWhenGivenAText) {
   plain.AnswerNotFound();
   EXPECT_EQ(plain.Response.Status, 404);
   EXPECT_EQ(plain.Response.Content, "");
+}
+
+namespace {
+
+// The log line's message: the text after the date-time stamp of the file's last line.
+std::string LastLogMessage(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line, last;
+  while (std::getline(in, line)) last = line;
+  if (!last.empty() && last.back() == '\r') last.pop_back();
+  const std::size_t blank = last.find(' ');  // after the date; the time follows
+  return blank == std::string::npos ? "" : last.substr(last.find(' ', blank + 1) + 1);
+}
+
+}  // namespace
+
+TEST(LogRequest, HidesEveryPasswordOfTheQueryOnEveryRoute) {
+  const TTempDir dir("requestframe_test");
+  LogFileName = dir.Path() + "/mpserver.log";
+  struct TCase { const char* name; std::string target, logged; };
+  const TCase cases[] = {
+      {"login route", "/api/v1/login?login=volkova&password=240915",
+       "/api/v1/login?login=volkova&password=***"},
+      {"encoded equals sign", "/api/v1/login?login=volkova&password%3D240915",
+       "/api/v1/login?login=volkova&password=***"},
+      {"trailing slash", "/api/v1/login/?login=volkova&password=240915",
+       "/api/v1/login/?login=volkova&password=***"},
+      {"capital letter in the route", "/api/v1/Login?password=240915&login=volkova",
+       "/api/v1/Login?password=***&login=volkova"},
+      {"double slash", "//login?password=240915", "//login?password=***"},
+      {"absolute form", "http://127.0.0.1:8080/api/v1/login?login=a&password=240915",
+       "http://127.0.0.1:8080/api/v1/login?login=a&password=***"},
+      {"any route", "/api/v1/sku?scancode=1&password=240915", "/api/v1/sku?scancode=1&password=***"},
+      {"name in capitals", "/x?PassWord=240915", "/x?PassWord=***"},
+      {"name encoded", "/x?pass%77ord=240915&%70assword=1", "/x?password=***&password=***"},
+      {"every one of them", "/x?password=1&password=2", "/x?password=***&password=***"},
+      // Left as they are:
+      {"other names", "/x?passwords=1&xpassword=2&password", "/x?passwords=1&xpassword=2&password"},
+      {"empty value", "/x?password=", "/x?password="},
+      {"other entries stay encoded", "/x?login=a%20b&password=1", "/x?login=a%20b&password=***"},
+      {"no query", "/api/v1/login", "/api/v1/login"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RequestFrame unknown(Get(c.target));
+    unknown.LogUnknownRequest();
+    EXPECT_EQ(LastLogMessage(LogFileName), "Неизвестный запрос: GET "_cp + c.logged + " HTTP/1.1 127.0.0.1");
+    RequestFrame refused(Get(c.target));
+    refused.AnswerBadRequest();
+    EXPECT_EQ(LastLogMessage(LogFileName), "400 - Неправильный запрос: GET "_cp + c.logged + " HTTP/1.1  (127.0.0.1)");
+  }
+  LogFileName.clear();
 }

@@ -328,9 +328,7 @@ TEST_F(OrdersTest, UnreadableSaveBodyChangesNothing) {
   }
   EXPECT_EQ(TJsonCodec::Generate(OrdersToJSON().get()), before);
   // The failed saves used up no order number.
-  const std::string first = Saved(SaveBody(""));
-  LoadOrders(DemoOrders(Users, DemoBuyers()));
-  EXPECT_EQ(std::stoi(Saved(SaveBody(""))), std::stoi(first) + 1);
+  EXPECT_EQ(Saved(SaveBody("")), std::to_string(FirstOrderNumber));
 }
 
 // A capture whose order is no longer in the store lets nothing be written outside it.

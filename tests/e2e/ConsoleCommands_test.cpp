@@ -113,7 +113,7 @@ TEST_F(ConsoleTest, WrongCommandsAreNamedAsTyped) {
 }
 
 TEST_F(ConsoleTest, ListZapFilesShowsOrderFiles) {
-  for (const char* name : {"675.ZAP", "676.zap", ".ZAP", "notes.txt"})
+  for (const char* name : {"675.ZAP", "676.zap", ".ZAP", "заказ.ZAP", "notes.txt"})
     std::ofstream(server_.Dir() + "/" + name) << "x";
   std::filesystem::create_directory(server_.Dir() + "/folder.ZAP");  // not a file
 
@@ -122,11 +122,11 @@ TEST_F(ConsoleTest, ListZapFilesShowsOrderFiles) {
   for (std::size_t start = 0, end; (end = output.find('\n', start)) != std::string::npos;
        start = end + 1)
     lines.push_back(output.substr(start, end - start));
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines.back(), " Всего файлов: 3");
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines.back(), " Всего файлов: 4");
   lines.pop_back();
   std::sort(lines.begin(), lines.end());  // in the file system's order
-  EXPECT_EQ(lines, (std::vector<std::string>{" .ZAP", " 675.ZAP", " 676.zap"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{" .ZAP", " 675.ZAP", " 676.zap", " заказ.ZAP"}));
 }
 
 TEST_F(ConsoleTest, ClearLogLeavesThreeLines) {

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,6 +80,7 @@ TEST(Startup, UnreadableSettingsFileFails) {
       {"missing", "missing.txt"},
       {"a directory", "folder"},
       {"the restart marker is cut off", "missing.txtRESTART"},
+      {"a Cyrillic name, shown as it is", "настройки.txt"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -329,4 +331,34 @@ TEST(Startup, LoggedUserTextKeepsToOneLine) {
   const std::vector<std::string> log = server.LogMessages();
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[log.size() - 2], "Не найден или не доступен файл настроек: " + server.Dir() + "/a b  ");
+}
+
+// A log that cannot take a line without waiting (here a FIFO nobody reads, as a hung file
+// system would be) holds up neither the requests nor the stop: its lines wait in memory.
+TEST(Startup, StalledLogHoldsUpNeitherRequestsNorTheStop) {
+  for (const char* stop : {"halt", "SIGTERM"}) {
+    SCOPED_TRACE(stop);
+    ServerProcess server;
+    ASSERT_TRUE(server.StartAndWait());
+    ASSERT_TRUE(std::filesystem::remove(server.LogPath()));
+    ASSERT_EQ(mkfifo(server.LogPath().c_str(), 0600), 0);
+
+    // Each of these writes a log line, but the photo.
+    EXPECT_EQ(HttpRequest(server.Port(), "GET", "/api/v1/login?login=admin&password=vesna",
+                          {{"Version", "2.57"}})
+                  .status,
+              200);
+    EXPECT_EQ(HttpRequest(server.Port(), "GET", "/api/v1/sku?scancode=1",
+                          {{"Authentication", "LLH-Axout 1"}, {"Version", "2.57"}})
+                  .status,
+              403);
+    EXPECT_EQ(HttpRequest(server.Port(), "GET", "/api/v1/sku/photo?photo=I2109800015585").status, 200);
+
+    if (std::string(stop) == "halt")
+      server.Send("halt");
+    else
+      server.Signal(SIGTERM);
+    EXPECT_EQ(server.WaitExit(5s), 0);
+    EXPECT_NE(server.Output().find(" Работа HTTP сервера завершена\n"), std::string::npos);
+  }
 }

@@ -122,6 +122,7 @@ class PackageTest(unittest.TestCase):
             text = unit.read()
         for setting in ("Type=simple", "User=mpserver", "WorkingDirectory=/var/lib/mpserver",
                         "ExecStart=/opt/mpserver/mpserver /etc/mpserver/settings.txt",
+                        "Environment=MP_DATA_DIR=/var/lib/mpserver",
                         "StandardInput=null", "KillSignal=SIGTERM", "Restart=on-failure",
                         "NoNewPrivileges=yes", "ProtectSystem=strict",
                         "ReadWritePaths=/opt/mpserver /var/lib/mpserver", "PrivateTmp=yes",

@@ -1,5 +1,11 @@
 #include "platform/Files.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,16 +40,16 @@ TEST_F(FilesTest, AppendFileIsExclusiveWhileOpen) {
   EXPECT_EQ(first->Open(path), FileMissing);
   EXPECT_FALSE(first->IsOpen());
   ASSERT_EQ(first->Create(path), 0);
-  EXPECT_TRUE(first->Write("one\r\n"));
+  EXPECT_EQ(first->Write("one\r\n"), 0);
 
   TAppendFile second;  // any other opener is refused while the first holds the file
   EXPECT_EQ(second.Open(path), FileLocked);
   EXPECT_EQ(second.Create(path), FileLocked);
-  EXPECT_FALSE(second.Write("lost"));
+  EXPECT_NE(second.Write("lost"), 0);
   first.reset();  // closing releases the file
 
   ASSERT_EQ(second.Open(path), 0);
-  EXPECT_TRUE(second.Write("two\r\n"));
+  EXPECT_EQ(second.Write("two\r\n"), 0);
   EXPECT_EQ(Content(path), "one\r\ntwo\r\n");
 }
 
@@ -53,12 +59,61 @@ TEST_F(FilesTest, CreateKeepsAnExistingFileAndErrorsAreErrno) {
   {
     TAppendFile file;
     ASSERT_EQ(file.Create(path), 0);
-    file.Write("added\n");
+    EXPECT_EQ(file.Write("added\n"), 0);
   }
   EXPECT_EQ(Content(path), "kept\nadded\n");
   TAppendFile file;
-  EXPECT_EQ(file.Open(dir_), EISDIR);
   EXPECT_EQ(file.Create(dir_ + "/missing/x.log"), ENOENT);
+}
+
+// Only a regular file is written, and opening never waits: a FIFO nobody reads would
+// block a plain open for good.
+TEST_F(FilesTest, AppendFileRefusesWhatIsNoRegularFile) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct TCase { const char* name; std::string path; int open, create; };
+  const TCase cases[] = {
+      {"FIFO nobody reads", fifo, ENXIO, ENXIO},
+      {"device", "/dev/null", FileNotRegular, FileNotRegular},
+      {"directory", dir_, EISDIR, EISDIR},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TAppendFile file;
+    EXPECT_EQ(file.Open(c.path), c.open);
+    EXPECT_EQ(file.Create(c.path), c.create);
+    EXPECT_FALSE(file.IsOpen());
+  }
+  // With a reader the FIFO opens, and is still refused.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  TAppendFile file;
+  EXPECT_EQ(file.Open(fifo), FileNotRegular);
+  close(reader);
+}
+
+// A write that does not fit (here past the file size limit, as on a full disk) leaves
+// nothing of itself behind, so the next write does not continue a cut line.
+TEST_F(FilesTest, WriteIsWholeOrNothing) {
+  std::string path = dir_ + "/x.log";
+  TAppendFile file;
+  ASSERT_EQ(file.Create(path), 0);
+  ASSERT_EQ(file.Write("one\r\n"), 0);
+
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 10;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int error = file.Write("a line too long for the room left\r\n");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+
+  EXPECT_EQ(error, EFBIG);
+  EXPECT_EQ(Content(path), "one\r\n");
+  EXPECT_EQ(file.Write("two\r\n"), 0);
+  EXPECT_EQ(Content(path), "one\r\ntwo\r\n");
 }
 
 TEST_F(FilesTest, ExistsDeleteAndListByExtension) {

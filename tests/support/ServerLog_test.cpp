@@ -1,7 +1,10 @@
 #include "support/ServerLog.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -27,7 +32,8 @@ const std::regex HeaderLine(R"(====== \d\d\.\d\d\.\d\d [ 12]\d:\d\d:\d\d ======)
 class ServerLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    LogFileName = dir_ + "/mpserver.log";
+    // A Cyrillic name, as the file system spells it (UTF-8): the log names it in 1251.
+    LogFileName = dir_ + "/журнал.log";
   }
   void TearDown() override {
     LogFileName.clear();
@@ -53,7 +59,7 @@ class ServerLogTest : public ::testing::Test {
     return std::regex_match(line, match, StampedLine) ? match[1].str() : "?";
   }
 
-  std::string RecreationMessage() { return "Лог-файл "_cp + LogFileName + " cоздан заново."_cp; }
+  std::string RecreationMessage() { return "Лог-файл "_cp + dir_ + "/журнал.log cоздан заново."_cp; }
 
   const TTempDir temp_{"serverlog_test"};
   const std::string dir_ = temp_.Path();
@@ -71,12 +77,16 @@ TEST_F(ServerLogTest, FirstLineRecreatesTheFileWithHeader) {
   EXPECT_EQ(Message(lines[3]), "второе"_cp);
 }
 
-TEST_F(ServerLogTest, LineBreaksAndBarsBecomeBlanksAndBlankMessagesWriteNothing) {
+TEST_F(ServerLogTest, MessageBecomesOneLineOfAtMost4KiBAndBlankMessagesWriteNothing) {
+  const std::string full(MaxLoggedText, 'x');
   struct TCase { const char* name; std::string message, logged; };
   const TCase cases[] = {
       {"bar, CR and LF", "a|b\r\n", "a b  "},
       {"leading blanks kept", "  x", "  x"},
       {"a tab is not a blank", "\t", "\t"},
+      {"4 KiB kept whole", full, full},
+      {"longer cut with an ellipsis", full + "y|z", full + "\x85"},
+      {"line end past the cut", full + "\r\n", full + "\x85"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,16 +157,81 @@ TEST_F(ServerLogTest, LinesWaitWhileAnotherProcessHoldsTheFile) {
   EXPECT_EQ(Lines().size(), 9u);
 }
 
-TEST_F(ServerLogTest, FileThatCannotBeCreatedKeepsTheLinePending) {
-  std::string good = LogFileName;
-  LogFileName = dir_ + "/missing/mpserver.log";
-  EXPECT_FALSE(WriteLog("потерян?"_cp));
+// Paths that name no regular file the log can be written to: each line waits with its
+// error code, and none of them blocks the writer (a FIFO nobody reads would).
+TEST_F(ServerLogTest, PathsThatCannotBeWrittenKeepTheLinePending) {
+  const std::string fifo = dir_ + "/fifo", readFifo = dir_ + "/read-fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(readFifo.c_str(), 0600), 0);
+  const int reader = open(readFifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  struct TCase { const char* name; std::string path; const char* code; };
+  const TCase cases[] = {
+      {"missing folder", dir_ + "/missing/mpserver.log", "2"},
+      {"FIFO nobody reads", fifo, "6"},
+      {"FIFO with a reader", readFifo, "5"},
+      {"device", "/dev/null", "5"},
+      {"directory", dir_, "21"},
+  };
+  const std::string good = LogFileName;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogFileName = c.path;
+    EXPECT_FALSE(WriteLog(c.name));
+  }
+  close(reader);
   LogFileName = good;
   EXPECT_TRUE(WriteLog("дальше"_cp));
   std::vector<std::string> lines = Lines();
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(Message(lines[2]), "потерян? 2"_cp);  // ENOENT
-  EXPECT_EQ(Message(lines[3]), "дальше"_cp);
+  ASSERT_EQ(lines.size(), 3u + std::size(cases));
+  EXPECT_EQ(lines[1], "====== Пропущенные сообщения ======"_cp);
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(Message(lines[2 + i]), std::string(cases[i].name) + " " + cases[i].code);
+  EXPECT_EQ(Message(lines.back()), "дальше"_cp);
+}
+
+// Only so many lines wait; the rest are counted, and the count is logged with them.
+TEST_F(ServerLogTest, LinesBeyondTheLimitAreCountedAsLost) {
+  const std::string good = LogFileName;
+  LogFileName = dir_ + "/missing/mpserver.log";
+  for (std::size_t i = 0; i < MaxPendingLogLines + 3; ++i) EXPECT_FALSE(WriteLog(std::to_string(i)));
+  LogFileName = good;
+  EXPECT_TRUE(WriteLog("снова пишется"_cp));
+  std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), MaxPendingLogLines + 4);
+  EXPECT_EQ(Message(lines[2]), "0 2");
+  EXPECT_EQ(Message(lines[MaxPendingLogLines + 1]), std::to_string(MaxPendingLogLines - 1) + " 2");
+  EXPECT_EQ(Message(lines[MaxPendingLogLines + 2]),
+            "Потеряно сообщений (очередь ожидающих записи была переполнена): 3"_cp);
+  EXPECT_EQ(Message(lines.back()), "снова пишется"_cp);
+
+  EXPECT_TRUE(WriteLog("дальше"_cp));  // the count was reported once
+  EXPECT_EQ(Lines().size(), MaxPendingLogLines + 5);
+}
+
+// A line that does not fit (here past the file size limit, as on a full disk) is not left
+// cut in the file for the next line to be glued to: it waits and is written whole later.
+TEST_F(ServerLogTest, LineThatDoesNotFitWaitsWhole) {
+  ASSERT_TRUE(WriteLog("до"_cp));
+  const std::uintmax_t size = std::filesystem::file_size(LogFileName);
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = size + 10;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool written = WriteLog("строка длиннее оставшегося места"_cp);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+
+  EXPECT_FALSE(written);
+  EXPECT_EQ(std::filesystem::file_size(LogFileName), size);
+  EXPECT_TRUE(WriteLog("после"_cp));
+  std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[2], "====== Пропущенные сообщения ======"_cp);
+  EXPECT_EQ(Message(lines[3]), "строка длиннее оставшегося места 27"_cp);  // EFBIG
+  EXPECT_EQ(Message(lines[4]), "после"_cp);
 }
 
 TEST_F(ServerLogTest, ClearLogLeavesExactlyThreeLines) {

@@ -1,0 +1,52 @@
+#include "host/DataFolder.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "catalogue/OrdersDb.h"
+#include "platform/CodePage1251.h"
+#include "support/Database.h"
+
+namespace {
+
+// Opened on the main thread before the server listens and closed after it has stopped;
+// its transactions are serialised by its own lock.
+TDatabase Database;
+TOrdersDb OrdersDb(Database);
+
+}  // namespace
+
+std::string DataFolderName() {
+  const char* value = std::getenv(DataFolderVariable);
+  return value != nullptr ? value : "";
+}
+
+TKeptData OpenDataFolder(const std::string& folder, const TKeptData& demo) {
+  try {
+    std::error_code error;
+    std::filesystem::create_directory(folder, error);
+    if (error) throw std::system_error(error);
+    Database.Open((std::filesystem::path(folder) / DataFileName).string());
+    // The schema, one step per version: step i makes a file of version i one of version
+    // i + 1. Steps are only ever appended; a released step never changes.
+    const std::vector<std::string> migrations = {
+        OrdersSchema,
+    };
+    TTransaction transaction(Database);
+    if (MigrateSchema(transaction, migrations) == 0)
+      WriteOrders(transaction, demo.orders, demo.nextOrderNumber);
+    TKeptData kept{ReadOrders(transaction), ReadNextOrderNumber(transaction), &OrdersDb};
+    if (kept.nextOrderNumber == NoOrderNumber) throw TDatabaseError("no next order number");
+    transaction.Commit();
+    return kept;
+  } catch (const std::exception& e) {
+    Database.Close();
+    throw std::runtime_error("Не могу открыть папку данных "_cp + Utf8ToAnsi(folder) + ": " +
+                             e.what());
+  }
+}
+
+TDatabase& DataFolderDatabase() { return Database; }
+
+void CloseDataFolder() { Database.Close(); }

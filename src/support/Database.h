@@ -1,0 +1,113 @@
+#pragma once
+// support/Database.h: one SQLite database file, reached only through transactions.
+//
+// TDatabase is a connection to one file, opened with a write-ahead log (WAL), foreign
+// keys enforced and synchronous=NORMAL: a committed transaction survives the end of the
+// process however it comes (kill -9 included), and a crash never leaves a transaction
+// half-written. (A power cut may take back the last commits that the system had not yet
+// written out; the file stays whole.)
+// Everything is done inside a TTransaction, which holds the database's lock (DatabaseLock)
+// from its BEGIN to its COMMIT or ROLLBACK: transactions of several threads run one after
+// the other and never mix their statements. Any lock may be held when a transaction
+// starts; none is taken while it runs.
+// Failures throw TDatabaseError with SQLite's message. A transaction that is not
+// committed is rolled back when it ends, so a failed change leaves the file as it was.
+//
+// MigrateSchema brings a file's schema to the server's version, one numbered step at a
+// time, remembering the version in the table schema_version.
+//
+// Text columns hold UTF-8; the callers convert their code page 1251 texts at the border.
+
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class TDatabaseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TDatabase {
+ public:
+  TDatabase() = default;  // closed
+  ~TDatabase();
+  TDatabase(const TDatabase&) = delete;
+  TDatabase& operator=(const TDatabase&) = delete;
+
+  // Opens the file at path, creating it when it is missing, and sets WAL, foreign keys and
+  // the synchronous level. Throws TDatabaseError when it cannot.
+  void Open(const std::string& path);
+  // Closes the file (a closed database stays closed: a later transaction throws). Waits for
+  // a transaction that is running.
+  void Close();
+
+ private:
+  friend class TTransaction;
+
+  std::mutex DatabaseLock;  // held by a transaction from its start to its end
+  sqlite3* db_ = nullptr;   // guarded by DatabaseLock
+};
+
+class TStatement;
+
+// One transaction: BEGIN IMMEDIATE on construction (so a writer never has to upgrade its
+// lock later), COMMIT by Commit(), ROLLBACK when destroyed uncommitted.
+class TTransaction {
+ public:
+  explicit TTransaction(TDatabase& database);
+  ~TTransaction();
+  TTransaction(const TTransaction&) = delete;
+  TTransaction& operator=(const TTransaction&) = delete;
+
+  // Runs sql (one or more statements, no parameters, rows ignored).
+  void Execute(std::string_view sql);
+  // One statement for binding and stepping; it must not outlive the transaction.
+  TStatement Prepare(std::string_view sql);
+  // Commits; throws TDatabaseError (the transaction is then rolled back) when it fails.
+  void Commit();
+
+ private:
+  std::unique_lock<std::mutex> hold_;
+  sqlite3* db_;
+  bool open_ = false;
+};
+
+class TStatement {
+ public:
+  TStatement(TStatement&& other) noexcept;
+  TStatement& operator=(TStatement&&) = delete;
+  ~TStatement();
+
+  // Binds parameter index (1 is the first "?") to a text or an integer.
+  TStatement& Bind(int index, std::string_view text);
+  TStatement& Bind(int index, std::int64_t value);
+  // Runs to the next row: true when there is one, false when the statement is done.
+  bool Step();
+  // Step() for a statement that gives no rows, then Reset() for the next binding.
+  void Run();
+  // Makes the statement ready to run again (bindings stay unless rebound).
+  void Reset();
+
+  // Columns of the current row, 0 first.
+  std::string Text(int column) const;
+  std::int64_t Integer(int column) const;
+
+ private:
+  friend class TTransaction;
+  TStatement(sqlite3* db, std::string_view sql);
+
+  sqlite3* db_;
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+// Brings the schema to version migrations.size(): migrations[i] is the SQL that makes a
+// file of version i one of version i + 1, and a file without the table schema_version has
+// version 0. Runs inside transaction, which the caller commits. Returns the version the
+// file had. Throws TDatabaseError when the file's version is newer than the server's.
+int MigrateSchema(TTransaction& transaction, const std::vector<std::string>& migrations);

@@ -1,0 +1,348 @@
+// The data folder (MP_DATA_DIR) through the real server: what it keeps across restarts
+// and crashes, a full disk, and folders it cannot use.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/support/ServerProcess.h"
+#include "support/Database.h"
+#include "support/uJsonValue.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int FailedStartCode = 1000 % 256;
+const std::vector<std::string> Managers = {"grigoryev", "zakharova", "stepanova", "volkova"};
+constexpr const char* Password = "240915";
+
+// A save body of ten lines of known goods; sum identifies the order.
+std::string OrderBody(const std::string& filename, const std::string& sum) {
+  std::string lines;
+  for (int i = 0; i < 10; ++i) {
+    if (i > 0) lines += ",";
+    lines += R"({"scancode":"2109800015585","quantity":")" + std::to_string(i + 1) +
+             R"(","price":"955.50","realPrice":"1023.75","sourcePrice":"1365.00",)"
+             R"("sum":"955.50","discountProc":"30","discountType":"3","discountSkuCard":"",)"
+             R"("discountOnOrder":"0.00","discountOnCard":"0.00","vipGroupDiscount":"0.00",)"
+             R"("bonus":"0.00","bonusPerItem":"0.00","comment":"строка",)"
+             R"("manager":{"id":"012400000049","fio":"Григорьев Р.А."}})";
+  }
+  return R"({"filename":")" + filename + R"(","sum":")" + sum +
+         R"(","manager":{"id":"012400000049","fio":"Григорьев Р.А."},)"
+         R"("buyer":{"fio":"Иванов","card":"2701200002028","phone":"9032223344"},)"
+         R"("positions":[)" + lines + "]}";
+}
+
+std::unique_ptr<TJsonBase> Parsed(const std::string& text) { return TJsonCodec::Parse(text); }
+
+// The file name in the answer of a save, {"order":{...,"filename":...}}; empty without one.
+std::string SavedFileName(const std::string& answer) {
+  const std::unique_ptr<TJsonBase> parsed = Parsed(answer);
+  if (!parsed || parsed->Kind() != jsObject) return "";
+  const TJsonBase* order = static_cast<const TJsonObject&>(*parsed).Find(u"order");
+  if (order == nullptr || order->Kind() != jsObject) return "";
+  return static_cast<const TJsonObject&>(*order).MemberText(u"filename");
+}
+
+// The orders of a GET orders answer, file name -> sum, found in its text (a long list holds
+// more values than the parser takes at once). Only an order has "filename" after "sum".
+std::map<std::string, std::string> ListedSums(const std::string& orders) {
+  std::map<std::string, std::string> sums;
+  const std::string sumKey = R"("sum":")", filenameKey = R"(","filename":")";
+  for (std::size_t at = orders.find(sumKey); at != std::string::npos;
+       at = orders.find(sumKey, at + 1)) {
+    const std::size_t sumEnd = orders.find('"', at + sumKey.size());
+    if (orders.compare(sumEnd, filenameKey.size(), filenameKey) != 0) continue;
+    const std::size_t name = sumEnd + filenameKey.size();
+    sums[orders.substr(name, orders.find('"', name) - name)] =
+        orders.substr(at + sumKey.size(), sumEnd - at - sumKey.size());
+  }
+  return sums;
+}
+
+// The server with a data folder inside its directory (or where told).
+class DataFolder : public ::testing::Test {
+ protected:
+  void SetUp() override { folder_ = server_.Dir() + "/data"; }
+  void TearDown() override {
+    if (server_.Running()) Stop();
+    unsetenv("MP_DATA_DIR");
+  }
+
+  void Start() {
+    setenv("MP_DATA_DIR", folder_.c_str(), 1);
+    ASSERT_TRUE(server_.StartAndWait());
+    ASSERT_TRUE(server_.WaitForOutput(ServerProcess::ReadyLine));
+    token_ = Login(Managers[0]);
+  }
+  void Stop() {
+    server_.Send("halt");
+    EXPECT_EQ(server_.WaitExit(), 0);
+  }
+  void Crash() {
+    server_.Signal(SIGKILL);
+    server_.WaitExit();
+  }
+
+  std::string Login(const std::string& login) {
+    const THttpAnswer answer =
+        HttpRequest(server_.Port(), "GET", "/api/v1/login?login=" + login + "&password=" + Password,
+                    {{"Version", "2.57"}});
+    const std::unique_ptr<TJsonBase> parsed = Parsed(answer.body);
+    return parsed ? static_cast<TJsonObject&>(*parsed).MemberText(u"token") : "";
+  }
+  THttpAnswer Call(const std::string& method, const std::string& target,
+                   const std::string& body = {}, const std::string& token = {}) {
+    return HttpRequest(server_.Port(), method, "/api/v1/" + target,
+                       {{"Authentication", "LLH-Axout " + (token.empty() ? token_ : token)},
+                        {"Version", "2.57"},
+                        {"User-Type", "3"}},
+                       body);
+  }
+  THttpAnswer Save(const std::string& filename, const std::string& sum,
+                   const std::string& token = {}) {
+    return Call("POST", "order", OrderBody(filename, sum), token);
+  }
+  THttpAnswer Delete(const std::string& filename, const std::string& token = {}) {
+    return Call("POST", "order/delete?filename=" + filename + "&date=", {}, token);
+  }
+  std::string OrdersText() { return Call("GET", "orders").body; }
+
+  // Starts against a folder that must fail; the console line names it and the reason.
+  void ExpectFailedStart(const std::string& reason) {
+    setenv("MP_DATA_DIR", folder_.c_str(), 1);
+    server_.Start();
+    ASSERT_TRUE(server_.WaitForOutput("Нажмите Enter, чтобы выйти."));
+    server_.Send("");
+    EXPECT_EQ(server_.WaitExit(), FailedStartCode);
+    const std::string line = " Не могу открыть папку данных " + folder_ + ": ";
+    const std::string output = WithoutStamps(server_.Output());
+    EXPECT_NE(output.find(line), std::string::npos) << output;
+    EXPECT_NE(output.find(reason, output.find(line)), std::string::npos) << output;
+    bool logged = false;
+    for (const std::string& message : server_.LogMessages())
+      logged = logged || message.rfind(line.substr(1), 0) == 0;
+    EXPECT_TRUE(logged);
+  }
+
+  // The number of lines of every stored order, read from the database beside the server.
+  std::map<std::string, int> LineCounts() {
+    TDatabase db;
+    db.Open(folder_ + "/mpserver.db");
+    TTransaction transaction(db);
+    TStatement read = transaction.Prepare(
+        "SELECT filename, (SELECT count(*) FROM order_positions WHERE orderId = id) FROM orders");
+    std::map<std::string, int> counts;
+    while (read.Step()) counts[read.Text(0)] = static_cast<int>(read.Integer(1));
+    return counts;
+  }
+
+  bool IntegrityOk() {
+    TDatabase db;
+    db.Open(folder_ + "/mpserver.db");
+    TTransaction transaction(db);
+    TStatement check = transaction.Prepare("PRAGMA integrity_check");
+    return check.Step() && check.Text(0) == "ok";
+  }
+
+  ServerProcess server_;
+  std::string folder_;
+  std::string token_;
+};
+
+// Mounts a file system for the test and takes it away again (lazily, so a server that is
+// still running cannot keep it). Needs the right to mount; the test is skipped without it.
+class TMount {
+ public:
+  bool Tmpfs(const std::string& path, const std::string& size) {
+    std::filesystem::create_directories(path);
+    path_ = path;
+    mounted_ = mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    return mounted_;
+  }
+  bool ReadOnlyView(const std::string& source, const std::string& path) {
+    std::filesystem::create_directories(path);
+    path_ = path;
+    mounted_ = mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    return mounted_ && mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                             nullptr) == 0;
+  }
+  ~TMount() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+TEST_F(DataFolder, ChangesSurviveRestartsAndTheNumberingGoesOn) {
+  Start();
+  const THttpAnswer created = Save("", "100.00");
+  ASSERT_EQ(created.status, 200) << created.body;
+  ASSERT_EQ(Call("GET", "order?filename=675").status, 200);  // captured, so it may be saved
+  ASSERT_EQ(Save("675", "200.00").status, 200);
+  ASSERT_EQ(Delete("676").body, R"({"locked":""})");
+  const std::string orders = OrdersText();
+  const std::string order677 = Call("GET", "order?filename=677").body;
+  Stop();
+
+  Start();
+  EXPECT_EQ(OrdersText(), orders);
+  EXPECT_EQ(Call("GET", "order?filename=677").body, order677);
+  EXPECT_EQ(Call("GET", "order?filename=676").status, 404);
+  Crash();  // a kill loses nothing that was answered either
+
+  Start();
+  EXPECT_EQ(OrdersText(), orders);
+  EXPECT_EQ(SavedFileName(Save("", "300.00").body), "678");
+  Stop();
+  EXPECT_TRUE(IntegrityOk());
+}
+
+// Clients save and delete orders while the server is killed at a random moment, round
+// after round. Every change answered 200 is there after the restart, no order is there
+// with only some of its lines, and the file stays sound.
+TEST_F(DataFolder, KilledServerKeepsEveryAnsweredChange) {
+  constexpr int Rounds = 4;
+  constexpr int Clients = 4;
+  std::map<std::string, std::string> saved;  // answered 200: file name -> sum
+  std::set<std::string> deleted;             // answered {"locked":""}
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round <= Rounds; ++round) {
+    Start();
+    const std::map<std::string, std::string> listed = ListedSums(OrdersText());
+    for (const auto& [filename, sum] : saved) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", order " + filename);
+      ASSERT_EQ(listed.count(filename), 1u);
+      EXPECT_EQ(listed.at(filename), sum);
+    }
+    for (const std::string& filename : deleted) EXPECT_EQ(listed.count(filename), 0u) << filename;
+    // Every order the clients saved has all its ten lines.
+    for (const auto& [filename, lines] : LineCounts()) {
+      if (std::stoi(filename) >= 677) {
+        EXPECT_EQ(lines, 10) << filename;
+      }
+    }
+    EXPECT_TRUE(IntegrityOk());
+    if (round == Rounds) break;
+
+    std::mutex resultsLock;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < Clients; ++c) {
+      clients.emplace_back([&, c] {
+        const std::string token = Login(Managers[c]);
+        for (int i = 0; !stop; ++i) {
+          try {
+            const std::string sum = std::to_string(round * 100000 + c * 10000 + i) + ".50";
+            const THttpAnswer answer = Save("", sum, token);
+            if (answer.status != 200) continue;
+            const std::string filename = SavedFileName(answer.body);
+            if (i % 3 != 0) {
+              std::lock_guard<std::mutex> guard(resultsLock);
+              saved[filename] = sum;
+            } else if (Delete(filename, token).body == R"({"locked":""})") {
+              // (A deletion that the kill cut off before its answer may have happened or not.)
+              std::lock_guard<std::mutex> guard(resultsLock);
+              deleted.insert(filename);
+            }
+          } catch (const std::exception&) {
+            return;  // the server is gone
+          }
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 800));
+    Crash();
+    stop = true;
+    for (std::thread& client : clients) client.join();
+  }
+  EXPECT_GT(saved.size(), 0u);
+  Stop();
+}
+
+// A full disk: the change answers 500, the orders stay as they were, the server goes on
+// serving, and once there is room again the next change is kept (with the next number).
+TEST_F(DataFolder, FullDiskRefusesChangesAndKeepsServing) {
+  TMount disk;
+  if (!disk.Tmpfs(folder_, "1m")) GTEST_SKIP() << "cannot mount a file system here";
+  Start();
+  ASSERT_EQ(Save("", "100.00").status, 200);  // 677
+  const std::string before = OrdersText();
+  const std::string filler = folder_ + "/filler";
+  {
+    std::ofstream fill(filler, std::ios::binary);
+    const std::string block(4096, 'x');
+    while (fill.write(block.data(), block.size()) && fill.flush()) {
+    }
+  }
+  const THttpAnswer refused = Save("", "200.00");
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_NE(refused.body.find("\"error\""), std::string::npos);
+  EXPECT_EQ(Delete("674").status, 500);
+  EXPECT_EQ(OrdersText(), before);
+  EXPECT_EQ(Call("GET", "order?filename=674").status, 200);
+  bool logged = false;
+  for (const std::string& message : server_.LogMessages())
+    logged = logged || message.rfind("Ошибка записи в папку данных: ", 0) == 0;
+  EXPECT_TRUE(logged);
+
+  std::filesystem::remove(filler);
+  EXPECT_EQ(SavedFileName(Save("", "300.00").body), "678");
+  const std::string after = OrdersText();
+  Stop();
+  Start();
+  EXPECT_EQ(OrdersText(), after);
+  Stop();
+}
+
+TEST_F(DataFolder, FolderThatCannotBeUsedFailsTheStart) {
+  std::ofstream(server_.Dir() + "/plain") << "not a folder";
+  folder_ = server_.Dir() + "/plain";
+  ExpectFailedStart("File exists");
+  folder_ = server_.Dir() + "/missing/data";
+  ExpectFailedStart("No such file or directory");
+}
+
+TEST_F(DataFolder, DatabaseOfANewerServerFailsTheStart) {
+  std::filesystem::create_directories(folder_);
+  {
+    TDatabase db;
+    db.Open(folder_ + "/mpserver.db");
+    TTransaction transaction(db);
+    transaction.Execute("CREATE TABLE schema_version (version INTEGER NOT NULL);"
+                        "INSERT INTO schema_version VALUES (99);");
+    transaction.Commit();
+  }
+  ExpectFailedStart("версия базы данных 99 новее версии сервера");
+}
+
+TEST_F(DataFolder, ReadOnlyFolderFailsTheStart) {
+  Start();  // a folder with its database, closed cleanly
+  ASSERT_EQ(Save("", "100.00").status, 200);
+  Stop();
+  TMount view;
+  const std::string source = folder_;
+  folder_ = server_.Dir() + "/readonly";
+  if (!view.ReadOnlyView(source, folder_)) GTEST_SKIP() << "cannot mount a file system here";
+  ExpectFailedStart("");
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+#include "support/Database.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/CodePage1251.h"
+
+namespace {
+
+// A fresh folder of its own, removed with everything in it at the end.
+class DatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("mp-database-test-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string File() const { return (dir_ / "test.db").string(); }
+
+  std::int64_t Count(TDatabase& db, const std::string& table) {
+    TTransaction transaction(db);
+    TStatement count = transaction.Prepare("SELECT count(*) FROM " + table);
+    count.Step();
+    return count.Integer(0);
+  }
+
+  std::filesystem::path dir_;
+};
+
+const std::vector<std::string> TwoSteps = {
+    "CREATE TABLE a (x INTEGER);",
+    "CREATE TABLE b (y TEXT);",
+};
+
+TEST_F(DatabaseTest, MigrationRunsEachStepOnceAndRemembersTheVersion) {
+  TDatabase db;
+  db.Open(File());
+  {
+    TTransaction transaction(db);
+    EXPECT_EQ(MigrateSchema(transaction, {TwoSteps[0]}), 0);  // a new file
+    transaction.Commit();
+  }
+  {
+    TTransaction transaction(db);
+    EXPECT_EQ(MigrateSchema(transaction, TwoSteps), 1);  // only the second step runs
+    transaction.Commit();
+  }
+  db.Close();
+  db.Open(File());
+  TTransaction transaction(db);
+  EXPECT_EQ(MigrateSchema(transaction, TwoSteps), 2);
+}
+
+TEST_F(DatabaseTest, FileOfANewerSchemaIsRefusedUnchanged) {
+  TDatabase db;
+  db.Open(File());
+  {
+    TTransaction transaction(db);
+    MigrateSchema(transaction, TwoSteps);
+    transaction.Commit();
+  }
+  TTransaction transaction(db);
+  try {
+    MigrateSchema(transaction, {TwoSteps[0]});
+    FAIL() << "a newer file was taken";
+  } catch (const TDatabaseError& e) {
+    EXPECT_EQ(AnsiToUtf8(e.what()), "версия базы данных 2 новее версии сервера 1");
+  }
+}
+
+// A transaction that is not committed leaves nothing behind, also after a failing
+// statement; the next transaction works on the file as it was.
+TEST_F(DatabaseTest, UncommittedTransactionIsRolledBack) {
+  TDatabase db;
+  db.Open(File());
+  {
+    TTransaction transaction(db);
+    transaction.Execute("CREATE TABLE t (x INTEGER NOT NULL)");
+    transaction.Commit();
+  }
+  {
+    TTransaction transaction(db);
+    transaction.Execute("INSERT INTO t VALUES (1)");
+  }
+  try {
+    TTransaction transaction(db);
+    transaction.Execute("INSERT INTO t VALUES (2)");
+    transaction.Execute("INSERT INTO t VALUES (NULL)");
+    transaction.Commit();
+    FAIL() << "a NULL went into a NOT NULL column";
+  } catch (const TDatabaseError&) {
+  }
+  EXPECT_EQ(Count(db, "t"), 0);
+}
+
+// Foreign keys are enforced: removing a parent removes the rows that follow it.
+TEST_F(DatabaseTest, ForeignKeysAreOn) {
+  TDatabase db;
+  db.Open(File());
+  TTransaction transaction(db);
+  transaction.Execute(
+      "CREATE TABLE p (id INTEGER PRIMARY KEY);"
+      "CREATE TABLE c (p INTEGER NOT NULL REFERENCES p (id) ON DELETE CASCADE);"
+      "INSERT INTO p VALUES (1); INSERT INTO c VALUES (1); DELETE FROM p;");
+  TStatement count = transaction.Prepare("SELECT count(*) FROM c");
+  count.Step();
+  EXPECT_EQ(count.Integer(0), 0);
+  EXPECT_THROW(transaction.Execute("INSERT INTO c VALUES (7)"), TDatabaseError);
+}
+
+TEST_F(DatabaseTest, TextsAndIntegersComeBackAsBound) {
+  TDatabase db;
+  db.Open(File());
+  TTransaction transaction(db);
+  transaction.Execute("CREATE TABLE t (s TEXT, n INTEGER)");
+  const std::string text("a\0b\xD0\x96", 5);  // an embedded NUL survives
+  transaction.Prepare("INSERT INTO t VALUES (?, ?)").Bind(1, text).Bind(2, std::int64_t{1} << 40).Run();
+  TStatement read = transaction.Prepare("SELECT s, n FROM t");
+  ASSERT_TRUE(read.Step());
+  EXPECT_EQ(read.Text(0), text);
+  EXPECT_EQ(read.Integer(1), std::int64_t{1} << 40);
+  EXPECT_FALSE(read.Step());
+}
+
+TEST_F(DatabaseTest, FilesThatCannotBeOpenedAreErrors) {
+  const struct {
+    const char* name;
+    std::string path;
+  } cases[] = {
+      {"a folder", dir_.string()},
+      {"in a missing folder", (dir_ / "missing" / "test.db").string()},
+      {"not a database", (dir_ / "text.db").string()},
+  };
+  {
+    FILE* text = fopen((dir_ / "text.db").c_str(), "w");
+    fputs("this is no database file, just some text long enough to be read as a header....",
+          text);
+    fclose(text);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDatabase db;
+    EXPECT_THROW(db.Open(c.path), TDatabaseError);
+    EXPECT_THROW(TTransaction{db}, TDatabaseError);  // it stays closed
+  }
+}
+
+TEST_F(DatabaseTest, ClosedDatabaseRefusesTransactions) {
+  TDatabase db;
+  db.Open(File());
+  db.Close();
+  EXPECT_THROW(TTransaction{db}, TDatabaseError);
+}
+
+}  // namespace
