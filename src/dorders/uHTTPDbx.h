@@ -36,6 +36,7 @@
 #include "platform/MessageLoop.h"
 
 class RequestFrame;
+class TDiscountOrdersDb;
 class TJsonBase;
 class TJsonObject;
 
@@ -83,9 +84,11 @@ void OnRequestTimer();
 // allowed). Throws std::runtime_error otherwise.
 std::int32_t IntegerOfText(const std::string& text);
 
-// Replaces the document by document and starts the executor (StartRequestTimer). Start-up,
-// on the main thread, before the server listens.
-void InitDiscountOrders(std::unique_ptr<TJsonObject> document);
+// Replaces the document by document and starts the executor (StartRequestTimer). With db,
+// every change of marks is first committed there: an action whose commit fails throws
+// (the executor's "exec") and leaves the document as it was. Start-up, on the main thread,
+// before the server listens.
+void InitDiscountOrders(std::unique_ptr<TJsonObject> document, TDiscountOrdersDb* db = nullptr);
 
 // The text that GET discount/orders sends; empty while there is no document. Any thread.
 std::string DiscountOrdersText();
