@@ -63,7 +63,8 @@ std::string NewRequestId();
 void PostRequest(const std::string& id, const std::string& request);
 
 // Waits for the answer of id and removes it: its text, or "False" when none came within
-// timeout or the queue is closed. One waiter per id. Any thread but the executor's.
+// timeout or the queue is closed. Of two waiters of one id the first to return takes the
+// answer. Any thread but the executor's.
 std::string TakeAnswer(const std::string& id, std::chrono::milliseconds timeout = AnswerTimeout);
 
 // TakeAnswer, then answers the request: 200 with the text, 500 for "exec", 404 for "False".
