@@ -12,7 +12,8 @@
 // Everything is done inside a TTransaction, which holds the database's lock (DatabaseLock)
 // from its BEGIN to its COMMIT or ROLLBACK: transactions of several threads run one after
 // the other and never mix their statements. Any lock may be held when a transaction
-// starts; none is taken while it runs.
+// starts; no other lock of the server is taken while it runs (only the checkpoint
+// thread's own, briefly, to wake it).
 // Failures throw TDatabaseError with SQLite's message. A transaction that is not
 // committed is rolled back when it ends, so a failed change leaves the file as it was.
 //
