@@ -26,10 +26,10 @@ test-asan: deps
 	@cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
-# The threaded parts under ThreadSanitizer: the request executor and the discount orders,
-# unit and end to end. The console thread is left reading at exit by design, so thread
-# leaks are not reported.
-TSAN_TESTS = uHTTPDbx_test uHTTPDbxOrders_test DiscountOrders_test
+# The threaded parts under ThreadSanitizer: the request executor, the discount orders and
+# the log's writer thread, unit and end to end. The console thread is left reading at exit
+# by design, so thread leaks are not reported.
+TSAN_TESTS = uHTTPDbx_test uHTTPDbxOrders_test DiscountOrders_test ServerLog_test
 test-tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=thread -Wno-error=tsan" \
