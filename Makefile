@@ -44,6 +44,7 @@ bench: deps
 	@cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.5; done
 	@bench/http-load.sh
+	@bench/memory-load.py
 
 fuzz: deps
 	@scripts/install-deps fuzz

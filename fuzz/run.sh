@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds every fuzz/*_fuzzer.cpp with libFuzzer and the sanitizers into build-fuzz/ and
 # runs each for the given number of seconds (default 60). The corpus of each harness is
-# kept in build-fuzz/corpus/<name> and is seeded from the shared JSON suite when present.
+# kept in build-fuzz/corpus/<name> and is seeded from the JSON suite in tests/testdata.
 set -e
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,10 +11,7 @@ cxx=clang++-14
 flags="-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I$root/src"
 sources="$root/src/support/uJsonValue.cpp $root/src/support/uJsonCodec.cpp $root/src/platform/CodePage1251.cpp"
 
-suite=""
-for dir in "$root/../shared/testdata/json-suite" "$root/../../shared/testdata/json-suite"; do
-  [ -d "$dir" ] && suite="$dir" && break
-done
+suite="$root/tests/testdata/json-suite"
 
 for harness in "$root"/fuzz/*_fuzzer.cpp; do
   name=$(basename "$harness" .cpp)
@@ -22,7 +19,7 @@ for harness in "$root"/fuzz/*_fuzzer.cpp; do
   $cxx $flags "$harness" $sources -o "$out/$name"
   corpus="$out/corpus/$name"
   mkdir -p "$corpus"
-  [ -n "$suite" ] && cp -n "$suite"/*.json "$corpus"/ 2>/dev/null || true
+  cp -n "$suite"/*.json "$corpus"/ || true  # files already in the corpus stay
   echo "== $name: running for $seconds s"
   (cd "$out" && ASAN_OPTIONS=detect_leaks=1 "./$name" -max_total_time="$seconds" -timeout=10 \
      -rss_limit_mb=2048 -max_len=65536 -dict="$root/fuzz/json.dict" -print_final_stats=1 "$corpus")

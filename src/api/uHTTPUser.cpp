@@ -22,10 +22,11 @@ constexpr std::size_t TokenRandomBytes = 24;
 constexpr std::size_t DisplayNameLength = 37;
 const char* const TokenFileName = "Tokens";
 
-// Written by LoadUsers before the server listens; read-only afterwards.
-std::vector<TUser> UserTable;
-std::vector<TLoginEntry> UserLoginTable;
-std::vector<TLoginEntry> AdminLoginTable;
+// Written by LoadUsers before the server listens; read-only afterwards. These tables and
+// the token table are never destroyed: a request thread may outlive the server at exit.
+std::vector<TUser>& UserTable = *new std::vector<TUser>;
+std::vector<TLoginEntry>& UserLoginTable = *new std::vector<TLoginEntry>;
+std::vector<TLoginEntry>& AdminLoginTable = *new std::vector<TLoginEntry>;
 
 // One manager logged in. The file "Tokens" shows it as two entries, token=login and
 // login=token.
@@ -35,7 +36,8 @@ struct TSession {
 };
 
 std::mutex TokenTableLock;
-std::vector<TSession> TokenTable;  // guarded by TokenTableLock; in the order of login
+// guarded by TokenTableLock; in the order of login
+std::vector<TSession>& TokenTable = *new std::vector<TSession>;
 
 std::string FoldCase(std::string_view text) { return AnsiLowerCase(text); }
 

@@ -3,7 +3,7 @@
 // and logout routes.
 //
 // Accounts: Users (in load order), UserLogins (type 3 and 4 accounts) and AdminLogins
-// (type 4 only), filled by LoadDemoUsers on the main thread before the server listens and
+// (type 4 only), filled by LoadUsers on the main thread before the server listens and
 // read-only afterwards.
 // Tokens: the token table holds, for every manager logged in, the login and the token (40
 // upper-case hexadecimal characters, compared without regard to case). It is guarded by
@@ -45,7 +45,7 @@ extern const std::vector<TLoginEntry>& AdminLogins;
 
 // Replaces the accounts and rebuilds both login lists: an account of type 3 or 4 goes
 // into UserLogins, one of type 4 also into AdminLogins. Main thread, before the server
-// listens (LoadDemoUsers calls it with the demonstration accounts).
+// listens (start-up calls it with the demonstration accounts).
 void LoadUsers(std::vector<TUser> users);
 
 // The account of a login (compared without regard to case) among UserLogins.

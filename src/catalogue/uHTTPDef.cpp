@@ -12,9 +12,10 @@ struct TSkuIndexEntry {
   std::size_t row;  // position of the good in SkuList
 };
 
-// Written by LoadSku during start-up only, read-only afterwards.
-std::vector<TSku> SkuList;
-std::vector<TSkuIndexEntry> SkuIndex;  // sorted by scancode, byte-wise; duplicates kept
+// Written by LoadSku during start-up only, read-only afterwards. Never destroyed, like
+// every store a request can reach: a request thread may outlive the server at exit.
+std::vector<TSku>& SkuList = *new std::vector<TSku>;
+std::vector<TSkuIndexEntry>& SkuIndex = *new std::vector<TSkuIndexEntry>;  // sorted by scancode, byte-wise; duplicates kept
 
 }  // namespace
 

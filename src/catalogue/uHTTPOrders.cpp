@@ -22,13 +22,15 @@ using TOrdersGuard = std::lock_guard<std::mutex>;
 
 // Every operation of this unit takes it once, and nothing called under it takes it again.
 std::mutex OrdersLock;
-std::vector<TOrder> Orders;  // guarded by OrdersLock
+// The two tables are never destroyed: a request thread may outlive the server at exit.
+std::vector<TOrder>& Orders = *new std::vector<TOrder>;  // guarded by OrdersLock
 int NextOrderNumber = FirstOrderNumber;  // guarded by OrdersLock
 // Where saves and deletions are committed before the store changes; null: memory only.
 // Set by LoadOrders at start-up, before the server listens.
 TOrdersDb* OrdersDb = nullptr;
 // guarded by OrdersLock: file name -> JSON text of the holder, in order of capture
-std::vector<std::pair<std::string, std::string>> OrderLocks;
+std::vector<std::pair<std::string, std::string>>& OrderLocks =
+    *new std::vector<std::pair<std::string, std::string>>;
 
 std::string TwoDigits(int value) { return PadLeft(IntText(value % 100), '0', 2); }
 

@@ -38,11 +38,11 @@ struct TLessNoCase {
 };
 
 // Written by LoadBuyers during start-up only; every lookup walks an index under
-// BuyersLock.
+// BuyersLock. Never destroyed: a request thread may outlive the server at exit.
 std::mutex BuyersLock;
-std::vector<TBuyer> Buyers;
-TBuyerIndex CardIndex;   // every buyer
-TBuyerIndex PhoneIndex;  // buyers with a phone
+std::vector<TBuyer>& Buyers = *new std::vector<TBuyer>;
+TBuyerIndex& CardIndex = *new TBuyerIndex;   // every buyer
+TBuyerIndex& PhoneIndex = *new TBuyerIndex;  // buyers with a phone
 TBuyerIndex NameIndex;   // buyers with a name; key: NameKey of its first 15 characters
 
 void SortIndex(TBuyerIndex& index) { std::stable_sort(index.begin(), index.end(), TLessNoCase()); }

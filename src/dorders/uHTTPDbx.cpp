@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -69,7 +70,7 @@ class TPassEnd {
 };
 
 void WakeWaiters() {  // Requires: QueueLock held.
-  for (auto& [id, awaited] : AnswerTable) awaited->wakeup.notify_one();
+  for (auto& [id, awaited] : AnswerTable) awaited->wakeup.notify_all();
 }
 
 // Takes the first queued request off the queue; false when there is none. When the queue
@@ -102,7 +103,7 @@ void WriteAnswer(const std::string& id, std::string answer) {
     awaited = entry->second;
     awaited->answer = std::move(answer);
   }
-  awaited->wakeup.notify_one();
+  awaited->wakeup.notify_all();
 }
 
 bool FlagOfText(const std::string& text) {
@@ -160,7 +161,7 @@ std::string ExecuteRequest(const std::string& text) {
   try {
     const std::unique_ptr<TJsonBase> parsed = TJsonCodec::Parse(text);
     if (!parsed || parsed->Kind() != jsObject)
-      throw std::runtime_error("The request is not a JSON object: " + text);
+      throw std::runtime_error("The request is not a JSON object");
     const auto& request = static_cast<const TJsonObject&>(*parsed);
     const std::string kind = request.MemberText(u"request");
     for (const TRequestKind& known : RequestKinds)
@@ -262,11 +263,12 @@ std::string TakeAnswer(const std::string& id, std::chrono::milliseconds timeout)
   std::unique_lock<std::mutex> lock(QueueLock);
   auto entry = AnswerTable.find(id);
   if (entry == AnswerTable.end()) return NoAnswer;
-  TAwaitedAnswer& awaited = *entry->second;
-  awaited.wakeup.wait_until(lock, deadline,
-                            [&] { return !awaited.answer.empty() || QueueClosed; });
-  std::string answer = std::move(awaited.answer);
-  AnswerTable.erase(entry);
+  const std::shared_ptr<TAwaitedAnswer> awaited = entry->second;
+  awaited->wakeup.wait_until(lock, deadline,
+                             [&] { return !awaited->answer.empty() || QueueClosed; });
+  std::string answer = std::move(awaited->answer);
+  entry = AnswerTable.find(id);
+  if (entry != AnswerTable.end() && entry->second == awaited) AnswerTable.erase(entry);
   return answer.empty() ? NoAnswer : answer;
 }
 

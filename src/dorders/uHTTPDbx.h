@@ -36,6 +36,7 @@
 #include "platform/MessageLoop.h"
 
 class RequestFrame;
+class TDiscountOrdersDb;
 class TJsonBase;
 class TJsonObject;
 
@@ -62,7 +63,8 @@ std::string NewRequestId();
 void PostRequest(const std::string& id, const std::string& request);
 
 // Waits for the answer of id and removes it: its text, or "False" when none came within
-// timeout or the queue is closed. One waiter per id. Any thread but the executor's.
+// timeout or the queue is closed. Of two waiters of one id the first to return takes the
+// answer. Any thread but the executor's.
 std::string TakeAnswer(const std::string& id, std::chrono::milliseconds timeout = AnswerTimeout);
 
 // TakeAnswer, then answers the request: 200 with the text, 500 for "exec", 404 for "False".
@@ -82,9 +84,11 @@ void OnRequestTimer();
 // allowed). Throws std::runtime_error otherwise.
 std::int32_t IntegerOfText(const std::string& text);
 
-// Replaces the document by document and starts the executor (StartRequestTimer). Start-up,
-// on the main thread, before the server listens.
-void InitDiscountOrders(std::unique_ptr<TJsonObject> document);
+// Replaces the document by document and starts the executor (StartRequestTimer). With db,
+// every change of marks is first committed there: an action whose commit fails throws
+// (the executor's "exec") and leaves the document as it was. Start-up, on the main thread,
+// before the server listens.
+void InitDiscountOrders(std::unique_ptr<TJsonObject> document, TDiscountOrdersDb* db = nullptr);
 
 // The text that GET discount/orders sends; empty while there is no document. Any thread.
 std::string DiscountOrdersText();

@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "dorders/uHTTPDbx.h"
+
+#include "dorders/DiscountOrdersDb.h"
 #include "platform/CodePage1251.h"
 #include "support/uJsonValue.h"
 
@@ -17,6 +19,8 @@ const std::string Finished = R"({"error":"finished"})";
 // Read and changed by the executor's actions only (and by InitDiscountOrders before the
 // server listens).
 std::unique_ptr<TJsonObject> DiscountOrders;
+// Where changes of marks are committed before the document changes; null: memory only.
+TDiscountOrdersDb* DiscountOrdersDb = nullptr;
 
 // The text of the document as GET discount/orders sends it, replaced after every change.
 std::mutex DiscountOrdersTextLock;
@@ -93,10 +97,41 @@ void SetMark(TJsonObject& position, TMark which, std::u16string who) {
   SetMemberString(position, members.who, std::move(who));
 }
 
+// The place of position in the document.
+TPositionPlace PlaceOf(const TJsonObject& position) {
+  const TJsonBase* orders = DiscountOrders->Find(u"discountOrders");
+  for (int i = 0; orders != nullptr && i < orders->Count(); ++i) {
+    const TJsonBase* order = orders->Child(i);
+    if (order->Kind() != jsObject) continue;
+    const TJsonBase* positions = static_cast<const TJsonObject*>(order)->Find(u"positions");
+    for (int j = 0; positions != nullptr && j < positions->Count(); ++j)
+      if (positions->Child(j) == &position) return {i, j};
+  }
+  throw std::logic_error("a position outside the discount orders");
+}
+
+// Sets the markers of position (and the flags that follow them), committing them to the
+// data folder first when there is one; a failed commit throws and changes nothing.
+void SetMarks(TJsonObject& position, std::u16string whoFound, std::u16string whoChecked) {
+  if (DiscountOrdersDb != nullptr)
+    DiscountOrdersDb->SaveMarks(PlaceOf(position), {Utf16ToAnsi(whoFound), Utf16ToAnsi(whoChecked)});
+  SetMark(position, TMark::Found, std::move(whoFound));
+  SetMark(position, TMark::Checked, std::move(whoChecked));
+}
+
+// SetMarks with the one marker of which changed to who.
+void SetMarks(TJsonObject& position, TMark which, std::u16string who) {
+  std::u16string whoFound(MemberString(position, u"whoFound"));
+  std::u16string whoChecked(MemberString(position, u"whoChecked"));
+  (which == TMark::Found ? whoFound : whoChecked) = std::move(who);
+  SetMarks(position, std::move(whoFound), std::move(whoChecked));
+}
+
 }  // namespace
 
-void InitDiscountOrders(std::unique_ptr<TJsonObject> document) {
+void InitDiscountOrders(std::unique_ptr<TJsonObject> document, TDiscountOrdersDb* db) {
   DiscountOrders = std::move(document);
+  DiscountOrdersDb = db;
   PublishDiscountOrders();
   StartRequestTimer();
 }
@@ -124,7 +159,7 @@ std::string MarkPosition(std::int32_t order, std::int32_t position, const std::s
                            : MemberString(*found, u"whoChecked").empty() &&
                                  !MemberString(*found, u"whoFound").empty();
   if (allowed) {
-    SetMark(*found, which, AnsiToUtf16(userCode));
+    SetMarks(*found, which, AnsiToUtf16(userCode));
     PublishDiscountOrders();
   }
   return TJsonCodec::Generate(found);
@@ -141,7 +176,7 @@ std::string UnmarkPosition(std::int32_t order, std::int32_t position, const std:
                            ? !whoFound.empty() && whoChecked.empty() && (whoFound == user || admin)
                            : !whoChecked.empty() && (whoChecked == user || admin);
   if (allowed) {
-    SetMark(*found, which, u"");
+    SetMarks(*found, which, u"");
     PublishDiscountOrders();
   }
   return TJsonCodec::Generate(found);
@@ -162,10 +197,10 @@ std::string MarkPositions(const TJsonBase& positions, const std::string& userCod
       IntegerOfText(position);
       TJsonObject* found = FindPosition(AnsiToUtf16(order), AnsiToUtf16(position), true);
       if (found == nullptr) continue;
-      const bool markFound = MemberString(*found, u"whoFound").empty();
-      const bool markChecked = MemberString(*found, u"whoChecked").empty();
-      if (markFound) SetMark(*found, TMark::Found, user);
-      if (markChecked) SetMark(*found, TMark::Checked, user);
+      // Both marks the position lacks, in one change.
+      std::u16string whoFound(MemberString(*found, u"whoFound"));
+      std::u16string whoChecked(MemberString(*found, u"whoChecked"));
+      SetMarks(*found, whoFound.empty() ? user : whoFound, whoChecked.empty() ? user : whoChecked);
       changed = true;
     }
   } catch (const std::exception&) {

@@ -12,7 +12,7 @@
 
 // The environment variable that names the control socket, and the socket's name in the
 // working directory when it is not set.
-constexpr const char* ControlSocketVariable = "MPSERVER_SOCKET";
+constexpr const char* ControlSocketVariable = "MP_CONTROL_SOCKET";
 constexpr const char* DefaultControlSocket = "mpserver.sock";
 
 // The control socket's path, for the server and for "--command" alike.

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "catalogue/OrdersDb.h"
+#include "dorders/DiscountOrdersDb.h"
 #include "platform/CodePage1251.h"
 #include "support/Database.h"
 
@@ -14,6 +15,7 @@ namespace {
 // its transactions are serialised by its own lock.
 TDatabase Database;
 TOrdersDb OrdersDb(Database);
+TDiscountOrdersDb DiscountOrdersDb(Database);
 
 }  // namespace
 
@@ -31,12 +33,15 @@ TKeptData OpenDataFolder(const std::string& folder, const TKeptData& demo) {
     // The schema, one step per version: step i makes a file of version i one of version
     // i + 1. Steps are only ever appended; a released step never changes.
     const std::vector<std::string> migrations = {
-        OrdersSchema,
+        OrdersSchema,          // 1
+        DiscountOrdersSchema,  // 2
     };
     TTransaction transaction(Database);
-    if (MigrateSchema(transaction, migrations) == 0)
-      WriteOrders(transaction, demo.orders, demo.nextOrderNumber);
-    TKeptData kept{ReadOrders(transaction), ReadNextOrderNumber(transaction), &OrdersDb};
+    const int version = MigrateSchema(transaction, migrations);
+    if (version < 1) WriteOrders(transaction, demo.orders, demo.nextOrderNumber);
+    if (version < 2) WriteDiscountOrders(transaction, *demo.discountOrders);
+    TKeptData kept{ReadOrders(transaction), ReadNextOrderNumber(transaction), &OrdersDb,
+                   ReadDiscountOrders(transaction), &DiscountOrdersDb};
     if (kept.nextOrderNumber == NoOrderNumber) throw TDatabaseError("no next order number");
     transaction.Commit();
     return kept;

@@ -13,12 +13,15 @@
 // running at the end never meets a freed connection; CloseDataFolder closes the file once
 // the server has stopped, after which a change fails like any other failed commit.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "catalogue/uHTTPOrders.h"
+#include "support/uJsonValue.h"
 
 class TDatabase;
+class TDiscountOrdersDb;
 class TOrdersDb;
 
 constexpr const char* DataFolderVariable = "MP_DATA_DIR";
@@ -32,9 +35,12 @@ struct TKeptData {
   std::vector<TOrder> orders;  // in store order
   int nextOrderNumber = 0;
   TOrdersDb* ordersDb = nullptr;  // where the order store commits its changes
+  std::unique_ptr<TJsonObject> discountOrders;  // the document with its marks
+  TDiscountOrdersDb* discountOrdersDb = nullptr;  // where marks are committed
 };
 
-// Opens the database in folder, seeding a new one with demo, and returns what it keeps.
+// Opens the database in folder, seeding a new one with demo (and the tables a migration
+// adds with their part of demo), and returns what it keeps.
 // Throws std::runtime_error with the console line ("Не могу открыть папку данных " + the
 // folder + ": " + the reason) when the folder or the file cannot be opened or written,
 // or the file's schema is newer than this server's.

@@ -195,12 +195,12 @@ void InitDemoData(const std::string& dataFolder) {
   // the buyers' rows, so the stores are loaded in start-up's fixed order.
   LoadUsers(DemoUsers());
   const std::vector<TBuyer> buyers = DemoBuyers();
-  TKeptData data{DemoOrders(Users, buyers), FirstOrderNumber};
+  TKeptData data{DemoOrders(Users, buyers), FirstOrderNumber, nullptr, BuildDemoDiscountOrders()};
   if (!dataFolder.empty()) data = OpenDataFolder(dataFolder, data);
   LoadOrders(std::move(data.orders), data.nextOrderNumber, data.ordersDb);
   LoadBuyers(buyers);
   LoadSku(DemoSku());
-  InitDiscountOrders(BuildDemoDiscountOrders());
+  InitDiscountOrders(std::move(data.discountOrders), data.discountOrdersDb);
 }
 
 std::string BannerLine() { return "HTTP сервер МП (Демо)"_cp + VersionSuffix; }

@@ -20,6 +20,7 @@
 #include "api/RequestFrame.h"
 #include "platform/CodePage1251.h"
 #include "platform/ListenSocket.h"
+#include "platform/Memory.h"
 #include "support/ServerLog.h"
 
 // How a request travels is told in the header; the names below follow it: the pool
@@ -48,6 +49,11 @@ constexpr std::uint32_t HeaderLimit = 64 * 1024;
 constexpr std::uint64_t BodyLimit = 1024 * 1024;
 // The bodies of all connections together; a body that does not fit is refused 503.
 constexpr std::uint64_t BodyBudget = 64 * 1024 * 1024;
+// A body counts this many times its length against the budget, for as long as its request
+// is read and served: the body, the request frame's copy of it, the values parsed from it
+// and the answer built (bench/memory-load.py: 16 saves of 1 MiB orders at once took the
+// server to about 520 MB). So at most 8 bodies of 1 MiB are buffered or served at once.
+constexpr std::uint64_t BodyShare = 8;
 constexpr std::size_t MaxServingThreads = 512;
 constexpr std::size_t FirstAcceptingThreads = 2;
 // How often the I/O thread looks whether the accepting threads are all held up.
@@ -262,7 +268,7 @@ void ReadFailed(const TConnectionPtr& connection, const error_code& error) {
 
 // On whichever thread has just read the header: whether the request goes on (ok) or is
 // refused, decided once. A body that is to come takes its share of the budget here, before
-// it is read: its announced length, or the limit for a chunked one.
+// it is read: BodyShare times its announced length, or the limit for a chunked one.
 http::status Admit(TState& state, TConnection& connection) {
   if (connection.admission) return *connection.admission;
   const http::request<http::string_body>& message = connection.parser.get();
@@ -273,7 +279,7 @@ http::status Admit(TState& state, TConnection& connection) {
   else if (message.version() != 10 && message.version() != 11)
     status = http::status::bad_request;
   else if (!connection.parser.is_done()) {
-    std::uint64_t bytes = connection.parser.content_length().value_or(BodyLimit);
+    std::uint64_t bytes = BodyShare * connection.parser.content_length().value_or(BodyLimit);
     if (!connection.reservation.Take(state.bodyBudget, bytes))
       status = http::status::service_unavailable;
   }
@@ -485,6 +491,7 @@ TTask NextTask(TState& state, std::unique_lock<std::mutex>& lock, TConnectionPtr
 }
 
 void PoolLoop(std::shared_ptr<TState> state) {
+  bool idle = false;  // ends for want of work, not because the server stops
   while (true) {
     TConnectionPtr connection;
     TTask task;
@@ -492,10 +499,11 @@ void PoolLoop(std::shared_ptr<TState> state) {
       std::unique_lock<std::mutex> lock(state->poolLock);
       task = NextTask(*state, lock, connection);
       if (task == TTask::End) {
+        idle = !state->stopping;
         --state->liveThreads;
         state->ended.push_back(std::this_thread::get_id());
         state->threadEnded.notify_all();
-        return;
+        break;
       }
     }
     if (task == TTask::ServeQueued)
@@ -503,6 +511,8 @@ void PoolLoop(std::shared_ptr<TState> state) {
     else
       AcceptAndServe(*state);
   }
+  // Threads end idle when a burst is over: the memory the burst took goes back too.
+  if (idle) ReturnFreeMemory();
 }
 
 void RunIo(TState& state) {

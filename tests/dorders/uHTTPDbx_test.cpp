@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -109,6 +110,21 @@ TEST_F(ExecutorTest, APostUnderAQueuedIdReplacesItsTextInPlace) {
   // C's mark ran first, at a's place, and only once; B's found the position taken.
   EXPECT_EQ(AnswerMember(TakeAnswer("a", 0ms), u"whoFound"), "C");
   EXPECT_EQ(AnswerMember(TakeAnswer("b", 0ms), u"whoFound"), "C");
+}
+
+// Ids are unique when the routes make them; posted twice by hand, one id has one answer,
+// which the first waiter to return takes; the other waits out its time.
+TEST_F(ExecutorTest, TwoWaitersOfOneIdShareOneAnswer) {
+  PostRequest("same", Read(Position));
+  auto wait = [] { return TakeAnswer("same", 1s); };
+  std::future<std::string> first = std::async(std::launch::async, wait);
+  std::future<std::string> second = std::async(std::launch::async, wait);
+  std::this_thread::sleep_for(50ms);  // both are waiting, as a rule
+  OnRequestTimer();
+  std::vector<std::string> answers = {first.get(), second.get()};
+  std::sort(answers.begin(), answers.end());
+  EXPECT_EQ(answers[0], "False");
+  EXPECT_EQ(AnswerMember(answers[1], u"address"), Position);
 }
 
 TEST_F(ExecutorTest, AnUnknownKindIsRemovedWithoutAnAnswer) {

@@ -259,7 +259,7 @@ TEST_F(ControlChannelTest, SecondClientWaitsForTheLineBeingCarriedOut) {
 TEST(ControlChannelClient, NoServerIsAClearMessageAndAFailure) {
   ServerProcess idle;  // the binary and its directory, not started
   const TRun run = TTool(idle.BinaryPath(), idle.Dir(), {"--command", "ll"},
-                         {"MPSERVER_SOCKET=" + idle.Dir() + "/none.sock"})
+                         {"MP_CONTROL_SOCKET=" + idle.Dir() + "/none.sock"})
                        .Wait();
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, "");
@@ -282,7 +282,7 @@ TEST(CommandLineOptions, HelpAndVersionNeitherLogNorTouchTheInstanceLock) {
   struct TCase { const char* option; std::vector<std::string_view> mustHold; };
   const TCase cases[] = {
       {"--version", {"HTTP сервер МП (Демо), версия 2.25\n"}},
-      {"--help", {"<файл настроек>", "Kill!", "--command", "MPSERVER_SOCKET", "--version"}},
+      {"--help", {"<файл настроек>", "Kill!", "--command", "MP_CONTROL_SOCKET", "MP_DATA_DIR", "MP_DISCOUNT_SERVER", "--version"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.option);

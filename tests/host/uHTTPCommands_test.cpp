@@ -1,4 +1,5 @@
-// The split of a console line into a command word and its argument.
+// The split of a console line into a command word and its argument, and the commands
+// given through the control channel.
 
 #include "host/uHTTPCommands.h"
 
@@ -32,4 +33,14 @@ TEST(SplitCommand, CutsAtTheFirstBlank) {
     SCOPED_TRACE(line);
     EXPECT_FALSE(SplitCommand(line).has_value());
   }
+}
+
+TEST(ExecuteControlCommand, AnswersWithTheConsoleOutputUntilACommandEndsTheLoop) {
+  // Typed as UTF-8, answered as the UTF-8 the console would print; nothing is printed.
+  EXPECT_EQ(ExecuteControlCommand("v"), " Версия 2.25\n");
+  EXPECT_EQ(ExecuteControlCommand("  "), "");
+  const std::optional<std::string> halt = ExecuteControlCommand("halt");
+  EXPECT_EQ(halt, "");  // no captured orders: nothing to print
+  // The loop has ended: no further line is carried out, from the channel or the console.
+  EXPECT_EQ(ExecuteControlCommand("v"), std::nullopt);
 }

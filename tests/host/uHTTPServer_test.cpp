@@ -235,9 +235,10 @@ TEST(TQRVHTTPServer, ServesRequestsOnThreadsOfTheirOwnThatEndWhenIdle) {
 }
 
 TEST(TQRVHTTPServer, BodiesBeyondTheBudgetAreRefusedUntilOneEnds) {
-  // Bodies of 1 MiB announced and not yet sent, up to the 64 MiB that all connections may
-  // buffer together; "100 Continue" shows that the server has taken each one's share.
-  constexpr int Fitting = 64;
+  // Bodies of 1 MiB announced and not yet sent, each counted eight times against the 64 MiB
+  // that all requests' bodies may take together; "100 Continue" shows that the server has
+  // taken each one's share.
+  constexpr int Fitting = 8;
   const std::string header =
       "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 1048576\r\n\r\n";
   TRecorder recorder;

@@ -54,7 +54,7 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(fields["Package"], "mpserver")
         self.assertEqual(fields["Version"], "2.25")
         self.assertEqual(fields["Architecture"], run("dpkg", "--print-architecture").stdout.strip())
-        for dependency in ("adduser", "libc6", "libstdc++6"):
+        for dependency in ("adduser", "libc6", "libstdc++6", "libsqlite3-0"):
             self.assertIn(dependency, fields["Depends"])
 
     def test_installs_exactly_the_layout(self):

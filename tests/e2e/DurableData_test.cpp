@@ -60,6 +60,28 @@ std::string SavedFileName(const std::string& answer) {
   return static_cast<const TJsonObject&>(*order).MemberText(u"filename");
 }
 
+// The positions of the discount orders, order and position address.
+const std::vector<std::pair<std::string, std::string>> DiscountPositions = {
+    {"24238019", "24237774"}, {"24238019", "24237700"}, {"24238019", "24237579"},
+    {"24238019", "24237712"}, {"24238019", "22492419"}, {"24238019", "24237384"},
+    {"24238019", "24237386"}, {"24238031", "24238210"}, {"24238031", "24238212"},
+    {"24238031", "24238214"}, {"24238031", "24238216"}, {"24238031", "24238218"},
+    {"24238031", "24238220"}, {"24238031", "24238222"}};
+
+// The "found" of every position of a GET discount/orders answer, in document order.
+std::vector<std::string> FoundFlags(const std::string& document) {
+  std::vector<std::string> flags;
+  const std::unique_ptr<TJsonBase> parsed = TJsonCodec::Parse(document);
+  if (!parsed) return flags;
+  const TJsonBase* orders = static_cast<const TJsonObject&>(*parsed).Find(u"discountOrders");
+  for (int i = 0; orders != nullptr && i < orders->Count(); ++i) {
+    const TJsonBase* positions = static_cast<const TJsonObject*>(orders->Child(i))->Find(u"positions");
+    for (int j = 0; positions != nullptr && j < positions->Count(); ++j)
+      flags.push_back(static_cast<const TJsonObject*>(positions->Child(j))->MemberText(u"found"));
+  }
+  return flags;
+}
+
 // The orders of a GET orders answer, file name -> sum, found in its text (a long list holds
 // more values than the parser takes at once). Only an order has "filename" after "sum".
 std::map<std::string, std::string> ListedSums(const std::string& orders) {
@@ -77,7 +99,7 @@ std::map<std::string, std::string> ListedSums(const std::string& orders) {
 }
 
 // The server with a data folder inside its directory (or where told).
-class DataFolder : public ::testing::Test {
+class DurableData : public ::testing::Test {
  protected:
   void SetUp() override { folder_ = server_.Dir() + "/data"; }
   void TearDown() override {
@@ -123,6 +145,13 @@ class DataFolder : public ::testing::Test {
     return Call("POST", "order/delete?filename=" + filename + "&date=", {}, token);
   }
   std::string OrdersText() { return Call("GET", "orders").body; }
+  std::string DiscountOrdersText() { return Call("GET", "discount/orders").body; }
+  // Marks (kind "found", "not-found", ...) position k of DiscountPositions.
+  THttpAnswer Mark(const std::string& kind, std::size_t k, const std::string& token = {}) {
+    return Call("POST", "discount/order/position/" + kind + "?order=" + DiscountPositions[k].first +
+                            "&position=" + DiscountPositions[k].second,
+                {}, token);
+  }
 
   // Starts against a folder that must fail; the console line names it and the reason.
   void ExpectFailedStart(const std::string& reason) {
@@ -192,25 +221,34 @@ class TMount {
   bool mounted_ = false;
 };
 
-TEST_F(DataFolder, ChangesSurviveRestartsAndTheNumberingGoesOn) {
+TEST_F(DurableData, ChangesSurviveRestartsAndTheNumberingGoesOn) {
   Start();
   const THttpAnswer created = Save("", "100.00");
   ASSERT_EQ(created.status, 200) << created.body;
   ASSERT_EQ(Call("GET", "order?filename=675").status, 200);  // captured, so it may be saved
   ASSERT_EQ(Save("675", "200.00").status, 200);
   ASSERT_EQ(Delete("676").body, R"({"locked":""})");
+  ASSERT_EQ(Mark("found", 0).status, 200);
+  ASSERT_EQ(Mark("checked", 0).status, 200);
+  ASSERT_EQ(Mark("found", 7).status, 200);
   const std::string orders = OrdersText();
   const std::string order677 = Call("GET", "order?filename=677").body;
+  const std::string marks = DiscountOrdersText();
+  ASSERT_NE(marks.find(R"("whoChecked":"012400000049")"), std::string::npos);
   Stop();
 
   Start();
   EXPECT_EQ(OrdersText(), orders);
   EXPECT_EQ(Call("GET", "order?filename=677").body, order677);
   EXPECT_EQ(Call("GET", "order?filename=676").status, 404);
+  EXPECT_EQ(DiscountOrdersText(), marks);
+  ASSERT_EQ(Mark("not-found", 7).status, 200);
+  const std::string unmarked = DiscountOrdersText();
   Crash();  // a kill loses nothing that was answered either
 
   Start();
   EXPECT_EQ(OrdersText(), orders);
+  EXPECT_EQ(DiscountOrdersText(), unmarked);
   EXPECT_EQ(SavedFileName(Save("", "300.00").body), "678");
   Stop();
   EXPECT_TRUE(IntegrityOk());
@@ -219,11 +257,14 @@ TEST_F(DataFolder, ChangesSurviveRestartsAndTheNumberingGoesOn) {
 // Clients save and delete orders while the server is killed at a random moment, round
 // after round. Every change answered 200 is there after the restart, no order is there
 // with only some of its lines, and the file stays sound.
-TEST_F(DataFolder, KilledServerKeepsEveryAnsweredChange) {
+TEST_F(DurableData, KilledServerKeepsEveryAnsweredChange) {
   constexpr int Rounds = 4;
   constexpr int Clients = 4;
   std::map<std::string, std::string> saved;  // answered 200: file name -> sum
   std::set<std::string> deleted;             // answered {"locked":""}
+  // The "found" each discount position was last answered with; "" while a mark of it was
+  // cut off by the kill before its answer (it may have happened or not).
+  std::vector<std::string> found(DiscountPositions.size(), "0");
   std::mt19937 random(std::random_device{}());
   for (int round = 0; round <= Rounds; ++round) {
     Start();
@@ -234,6 +275,12 @@ TEST_F(DataFolder, KilledServerKeepsEveryAnsweredChange) {
       EXPECT_EQ(listed.at(filename), sum);
     }
     for (const std::string& filename : deleted) EXPECT_EQ(listed.count(filename), 0u) << filename;
+    const std::vector<std::string> flags = FoundFlags(DiscountOrdersText());
+    ASSERT_EQ(flags.size(), found.size());
+    for (std::size_t k = 0; k < found.size(); ++k) {
+      if (found[k].empty()) found[k] = flags[k];
+      EXPECT_EQ(flags[k], found[k]) << "round " << round << ", position " << k;
+    }
     // Every order the clients saved has all its ten lines.
     for (const auto& [filename, lines] : LineCounts()) {
       if (std::stoi(filename) >= 677) {
@@ -269,6 +316,25 @@ TEST_F(DataFolder, KilledServerKeepsEveryAnsweredChange) {
         }
       });
     }
+    // One more client marks the discount positions found and takes the marks back in turn.
+    clients.emplace_back([&] {
+      const std::string token = Login(Managers[0]);
+      for (std::size_t i = 0; !stop; ++i) {
+        const std::size_t k = i % found.size();
+        const std::string kind = (i / found.size()) % 2 == 0 ? "found" : "not-found";
+        const std::string before = found[k];
+        found[k] = "";
+        try {
+          const THttpAnswer answer = Mark(kind, k, token);
+          const std::unique_ptr<TJsonBase> parsed = Parsed(answer.body);
+          found[k] = answer.status == 200 && parsed && parsed->Kind() == jsObject
+                         ? static_cast<TJsonObject&>(*parsed).MemberText(u"found")
+                         : before;
+        } catch (const std::exception&) {
+          return;  // the server is gone
+        }
+      }
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 800));
     Crash();
     stop = true;
@@ -280,7 +346,7 @@ TEST_F(DataFolder, KilledServerKeepsEveryAnsweredChange) {
 
 // A full disk: the change answers 500, the orders stay as they were, the server goes on
 // serving, and once there is room again the next change is kept (with the next number).
-TEST_F(DataFolder, FullDiskRefusesChangesAndKeepsServing) {
+TEST_F(DurableData, FullDiskRefusesChangesAndKeepsServing) {
   TMount disk;
   if (!disk.Tmpfs(folder_, "1m")) GTEST_SKIP() << "cannot mount a file system here";
   Start();
@@ -298,6 +364,9 @@ TEST_F(DataFolder, FullDiskRefusesChangesAndKeepsServing) {
   EXPECT_NE(refused.body.find("\"error\""), std::string::npos);
   EXPECT_EQ(Delete("674").status, 500);
   EXPECT_EQ(OrdersText(), before);
+  const std::string marks = DiscountOrdersText();
+  EXPECT_EQ(Mark("found", 0).status, 500);
+  EXPECT_EQ(DiscountOrdersText(), marks);
   EXPECT_EQ(Call("GET", "order?filename=674").status, 200);
   bool logged = false;
   for (const std::string& message : server_.LogMessages())
@@ -313,7 +382,7 @@ TEST_F(DataFolder, FullDiskRefusesChangesAndKeepsServing) {
   Stop();
 }
 
-TEST_F(DataFolder, FolderThatCannotBeUsedFailsTheStart) {
+TEST_F(DurableData, FolderThatCannotBeUsedFailsTheStart) {
   std::ofstream(server_.Dir() + "/plain") << "not a folder";
   folder_ = server_.Dir() + "/plain";
   ExpectFailedStart("File exists");
@@ -321,7 +390,7 @@ TEST_F(DataFolder, FolderThatCannotBeUsedFailsTheStart) {
   ExpectFailedStart("No such file or directory");
 }
 
-TEST_F(DataFolder, DatabaseOfANewerServerFailsTheStart) {
+TEST_F(DurableData, DatabaseOfANewerServerFailsTheStart) {
   std::filesystem::create_directories(folder_);
   {
     TDatabase db;
@@ -334,7 +403,7 @@ TEST_F(DataFolder, DatabaseOfANewerServerFailsTheStart) {
   ExpectFailedStart("версия базы данных 99 новее версии сервера");
 }
 
-TEST_F(DataFolder, ReadOnlyFolderFailsTheStart) {
+TEST_F(DurableData, ReadOnlyFolderFailsTheStart) {
   Start();  // a folder with its database, closed cleanly
   ASSERT_EQ(Save("", "100.00").status, 200);
   Stop();

@@ -1,0 +1,85 @@
+#include "host/DataFolder.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "catalogue/OrdersDb.h"
+#include "support/Database.h"
+#include "support/uJsonValue.h"
+
+namespace {
+
+// What start-up hands over: two orders and a document of one order with one position.
+TKeptData Demo() {
+  TKeptData demo;
+  demo.orders.resize(2);
+  for (int i = 0; i < 2; ++i) demo.orders[i].filename = demo.orders[i].number = std::to_string(i + 1);
+  demo.nextOrderNumber = 3;
+  std::unique_ptr<TJsonBase> document = TJsonCodec::Parse(
+      R"({"discountOrders":[{"address":"10","number":"1","date":"","action":"","start":"",)"
+      R"("finish":"","positions":[{"address":"11","appAddress":"","mpApp":"0","mpPos":"0",)"
+      R"("scancode":"","article":"","properties":"","places":"","unit":"","rest":"",)"
+      R"("price":"","photo":"","discount":"","cardDiscount":"","found":"0","whoFound":"",)"
+      R"("checked":"0","whoChecked":""}]}]})");
+  demo.discountOrders.reset(static_cast<TJsonObject*>(document.release()));
+  return demo;
+}
+
+class DataFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("mp-datafolder-test-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir_);
+  }
+  void TearDown() override {
+    CloseDataFolder();
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_;
+};
+
+// The first start creates the folder and seeds it; the next one reads what is kept.
+TEST_F(DataFolderTest, NewFolderIsSeededAndReadBack) {
+  const TKeptData demo = Demo();
+  TKeptData first = OpenDataFolder(dir_.string(), demo);
+  EXPECT_EQ(first.orders.size(), 2u);
+  EXPECT_EQ(first.nextOrderNumber, 3);
+  EXPECT_EQ(TJsonCodec::Generate(first.discountOrders.get()),
+            TJsonCodec::Generate(demo.discountOrders.get()));
+  first.ordersDb->Delete("1");
+  CloseDataFolder();
+
+  const TKeptData second = OpenDataFolder(dir_.string(), demo);
+  ASSERT_EQ(second.orders.size(), 1u);
+  EXPECT_EQ(second.orders[0].filename, "2");
+}
+
+// A database of the first version (orders only) keeps its orders and gains the discount
+// orders.
+TEST_F(DataFolderTest, OlderDatabaseIsBroughtUpToDate) {
+  std::filesystem::create_directory(dir_);
+  {
+    TDatabase db;
+    db.Open((dir_ / DataFileName).string());
+    TTransaction transaction(db);
+    MigrateSchema(transaction, {OrdersSchema});
+    TOrder kept;
+    kept.number = std::to_string(700);
+    kept.filename = kept.number;
+    WriteOrders(transaction, {kept}, 701);
+    transaction.Commit();
+  }
+  const TKeptData demo = Demo();
+  const TKeptData opened = OpenDataFolder(dir_.string(), demo);
+  ASSERT_EQ(opened.orders.size(), 1u);
+  EXPECT_EQ(opened.orders[0].filename, "700");
+  EXPECT_EQ(opened.nextOrderNumber, 701);
+  EXPECT_EQ(TJsonCodec::Generate(opened.discountOrders.get()),
+            TJsonCodec::Generate(demo.discountOrders.get()));
+}
+
+}  // namespace
