@@ -4,8 +4,10 @@
 // The transport. It listens on all IPv4 interfaces at its port (SO_REUSEADDR); every
 // connection carries one request and is closed after the answer ("Connection: close").
 // A request is read within its limits: 15 s for the whole request, 64 KiB of request line
-// and headers (431 beyond), 1 MiB of body (413 beyond), and the bodies of all connections
-// together within 64 MiB (a body that does not fit is answered 503 before it is read).
+// and headers (431 beyond), 1 MiB of body (413 beyond), and the bodies of all requests
+// being read or served within a budget of 64 MiB, each counted at eight times its length
+// for the copies and values made from it (a body that does not fit is answered 503
+// before it is read; bench/memory-load.py shows the peak this allows).
 // A malformed request is answered 400, a method other than GET, POST and HEAD 501; none
 // of these reaches the request handler. Each request is served on a thread of its own
 // from a pool of at most 512 threads; requests beyond that wait for a free thread. That

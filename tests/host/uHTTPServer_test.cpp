@@ -268,6 +268,9 @@ TEST(TQRVHTTPServer, AcceptingThreadsWaitingForDescriptorsAreNotBusy) {
   // (the system set a descriptor aside for each of them) and are held up by the slow
   // handler, so the pool adds one thread; that one finds no descriptor and pauses, which
   // is not being held up: nothing more is added.
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors while every one is taken";
+#endif
   TQRVHTTPServer server(0, [](RequestFrame& frame) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     frame.SendText("slow");
