@@ -26,10 +26,12 @@ test-asan: deps
 	@cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
-# The threaded parts under ThreadSanitizer: the request executor, the discount orders and
-# the log's writer thread, unit and end to end. The console thread is left reading at exit
-# by design, so thread leaks are not reported.
-TSAN_TESTS = uHTTPDbx_test uHTTPDbxOrders_test DiscountOrders_test ServerLog_test
+# The threaded parts under ThreadSanitizer: the request executor and the discount orders,
+# the data folder (its database lock and checkpoint thread; saves and marks on the real
+# server), the log's writer thread, unit and end to end. The console thread is left
+# reading at exit by design, so thread leaks are not reported.
+TSAN_TESTS = uHTTPDbx_test uHTTPDbxOrders_test DiscountOrders_test Database_test \
+  OrdersDb_test DiscountOrdersDb_test DurableData_test ServerLog_test
 test-tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=thread -Wno-error=tsan" \
@@ -44,6 +46,7 @@ bench: deps
 	@cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.5; done
 	@bench/http-load.sh
+	@bench/save-load.sh
 	@bench/memory-load.py
 
 fuzz: deps

@@ -14,6 +14,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$root/bench/load-common.sh"
 "$root/scripts/install-deps" bench
 
 binary="$root/build-bench/mpserver"
@@ -40,43 +41,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A loopback port nothing listens on, below the range of ephemeral ports.
-free_port() {
-  local port
-  while true; do
-    port=$((20000 + RANDOM % 12000))  # below the ephemeral ports that wrk leaves behind
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
-  done
-}
-
-wait_port() {
-  for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "http-load: nothing listens on port $1" >&2
-  cat "$work/server.out" >&2 2>/dev/null || true
-  return 1
-}
-
 # One wrk run: prints "requests/s p50-ms p99-ms".
 measure() {
   local url="$1"
   shift
-  wrk -t2 -c64 -d"$DURATION" --latency -H 'Connection: close' "$@" "$url" | awk '
-    function ms(v) {
-      if (v ~ /us$/) return substr(v, 1, length(v) - 2) / 1000
-      if (v ~ /ms$/) return substr(v, 1, length(v) - 2) + 0
-      if (v ~ /s$/) return substr(v, 1, length(v) - 1) * 1000
-      return v + 0
-    }
-    $1 == "50%" { p50 = ms($2) }
-    $1 == "99%" { p99 = ms($2) }
-    $1 == "Requests/sec:" { rps = $2 }
-    END { printf "%s %.3f %.3f\n", rps, p50, p99 }'
+  wrk -t2 -c64 -d"$DURATION" --latency -H 'Connection: close' "$@" "$url" | wrk_figures
 }
-
-median() { sort -g | sed -n "$(( (ROUNDS + 1) / 2 ))p"; }
 
 # The discount-order routes against GET sku: discount_orders <base URL> <sku route> <headers...>
 discount_orders() {

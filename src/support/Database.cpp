@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
+#include <new>
+#include <thread>
 #include <utility>
 
 #include "platform/CodePage1251.h"
@@ -25,9 +28,74 @@ void ExecuteOn(sqlite3* db, std::string_view sql) {
   Check(db, sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr), "SQL");
 }
 
+// How far the log grows (in pages) before the checkpoint thread copies it into the file.
+constexpr int CheckpointFrames = 1000;
+
 }  // namespace
 
+// ---- The checkpoint thread ----
+
+// Woken by a commit that leaves the log at CheckpointFrames pages or more, it runs a
+// passive checkpoint on a connection of its own: transactions go on meanwhile, and the
+// next one after a complete checkpoint starts the log from its beginning again.
+struct TDatabase::TCheckpointer {
+  explicit TCheckpointer(const std::string& path) {
+    const int code = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (code != SQLITE_OK) {
+      const std::string message = sqlite3_errmsg(db);
+      sqlite3_close_v2(db);
+      throw TDatabaseError(path + ": " + message);
+    }
+    sqlite3_busy_timeout(db, BusyTimeoutMs);
+    thread = std::thread(&TCheckpointer::Run, this);
+  }
+  ~TCheckpointer() {
+    {
+      std::lock_guard<std::mutex> guard(CheckpointLock);
+      stop = true;
+    }
+    wake.notify_one();
+    thread.join();
+    sqlite3_close_v2(db);
+  }
+
+  // The main connection's hook after every commit.
+  static int OnCommit(void* self, sqlite3*, const char*, int frames) {
+    if (frames >= CheckpointFrames) {
+      auto* checkpointer = static_cast<TCheckpointer*>(self);
+      {
+        std::lock_guard<std::mutex> guard(checkpointer->CheckpointLock);
+        checkpointer->due = true;
+      }
+      checkpointer->wake.notify_one();
+    }
+    return SQLITE_OK;
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> hold(CheckpointLock);
+    while (true) {
+      wake.wait(hold, [this] { return due || stop; });
+      if (stop) return;
+      due = false;
+      hold.unlock();
+      // A failure (a full disk, say) leaves the log as it is; the next commit tries again.
+      sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      hold.lock();
+    }
+  }
+
+  sqlite3* db = nullptr;  // used by the thread only, after construction
+  std::mutex CheckpointLock;
+  std::condition_variable wake;
+  bool due = false;   // guarded by CheckpointLock
+  bool stop = false;  // guarded by CheckpointLock
+  std::thread thread;
+};
+
 // ---- TDatabase ----
+
+TDatabase::TDatabase() = default;
 
 TDatabase::~TDatabase() { Close(); }
 
@@ -50,7 +118,10 @@ void TDatabase::Open(const std::string& path) {
                                      "wal") == 0;
     sqlite3_finalize(statement);
     if (!wal) Fail(db, path + ": no write-ahead log");
+    checkpointer_ = std::make_unique<TCheckpointer>(path);
+    sqlite3_wal_hook(db, &TCheckpointer::OnCommit, checkpointer_.get());  // no automatic ones
   } catch (...) {
+    checkpointer_.reset();
     sqlite3_close_v2(db);  // closing a handle that failed to open is how SQLite frees it
     throw;
   }
@@ -59,13 +130,17 @@ void TDatabase::Open(const std::string& path) {
 
 void TDatabase::Close() {
   std::lock_guard<std::mutex> guard(DatabaseLock);
+  for (const auto& [sql, statement] : idle_) sqlite3_finalize(statement);
+  idle_.clear();
+  checkpointer_.reset();  // first, so that the main connection, closing last, empties the log
   sqlite3_close_v2(db_);
   db_ = nullptr;
 }
 
 // ---- TTransaction ----
 
-TTransaction::TTransaction(TDatabase& database) : hold_(database.DatabaseLock), db_(database.db_) {
+TTransaction::TTransaction(TDatabase& database)
+    : hold_(database.DatabaseLock), database_(database), db_(database.db_) {
   if (db_ == nullptr) throw TDatabaseError("the database is closed");
   ExecuteOn(db_, "BEGIN IMMEDIATE");
   open_ = true;
@@ -79,7 +154,7 @@ TTransaction::~TTransaction() {
 
 void TTransaction::Execute(std::string_view sql) { ExecuteOn(db_, sql); }
 
-TStatement TTransaction::Prepare(std::string_view sql) { return TStatement(db_, sql); }
+TStatement TTransaction::Prepare(std::string_view sql) { return TStatement(database_, sql); }
 
 void TTransaction::Commit() {
   ExecuteOn(db_, "COMMIT");
@@ -88,25 +163,45 @@ void TTransaction::Commit() {
 
 // ---- TStatement ----
 
-TStatement::TStatement(sqlite3* db, std::string_view sql) : db_(db) {
-  Check(db_, sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement_, nullptr),
+// Requires (all members): DatabaseLock held, by the transaction the statement belongs to.
+TStatement::TStatement(TDatabase& database, std::string_view sql)
+    : database_(&database), sql_(sql) {
+  const auto idle = database.idle_.find(sql);
+  if (idle != database.idle_.end()) {
+    statement_ = idle->second;
+    database.idle_.erase(idle);
+    return;
+  }
+  sqlite3* db = database.db_;
+  Check(db, sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement_, nullptr),
         "SQL");
 }
 
 TStatement::TStatement(TStatement&& other) noexcept
-    : db_(other.db_), statement_(std::exchange(other.statement_, nullptr)) {}
+    : database_(other.database_),
+      sql_(std::move(other.sql_)),
+      statement_(std::exchange(other.statement_, nullptr)) {}
 
-TStatement::~TStatement() { sqlite3_finalize(statement_); }
+TStatement::~TStatement() {
+  if (statement_ == nullptr) return;
+  sqlite3_reset(statement_);
+  sqlite3_clear_bindings(statement_);
+  try {
+    database_->idle_.emplace(std::move(sql_), statement_);
+  } catch (const std::bad_alloc&) {
+    sqlite3_finalize(statement_);  // not kept: prepared anew next time
+  }
+}
 
 TStatement& TStatement::Bind(int index, std::string_view text) {
-  Check(db_, sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+  Check(database_->db_, sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT,
                                  SQLITE_UTF8),
         "bind");
   return *this;
 }
 
 TStatement& TStatement::Bind(int index, std::int64_t value) {
-  Check(db_, sqlite3_bind_int64(statement_, index, value), "bind");
+  Check(database_->db_, sqlite3_bind_int64(statement_, index, value), "bind");
   return *this;
 }
 
@@ -114,7 +209,7 @@ bool TStatement::Step() {
   const int code = sqlite3_step(statement_);
   if (code == SQLITE_ROW) return true;
   if (code == SQLITE_DONE) return false;
-  Fail(db_, "step");
+  Fail(database_->db_, "step");
 }
 
 void TStatement::Run() {

@@ -5,7 +5,10 @@
 // keys enforced and synchronous=NORMAL: a committed transaction survives the end of the
 // process however it comes (kill -9 included), and a crash never leaves a transaction
 // half-written. (A power cut may take back the last commits that the system had not yet
-// written out; the file stays whole.)
+// written out; the file stays whole.) A commit only appends to the log; copying the log
+// into the file (a checkpoint, which waits for the disk) is left to a thread of the
+// database's own, with a connection of its own, once the log has grown by
+// CheckpointFrames pages, so no transaction waits for it.
 // Everything is done inside a TTransaction, which holds the database's lock (DatabaseLock)
 // from its BEGIN to its COMMIT or ROLLBACK: transactions of several threads run one after
 // the other and never mix their statements. Any lock may be held when a transaction
@@ -19,6 +22,8 @@
 // Text columns hold UTF-8; the callers convert their code page 1251 texts at the border.
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -35,7 +40,7 @@ class TDatabaseError : public std::runtime_error {
 
 class TDatabase {
  public:
-  TDatabase() = default;  // closed
+  TDatabase();  // closed
   ~TDatabase();
   TDatabase(const TDatabase&) = delete;
   TDatabase& operator=(const TDatabase&) = delete;
@@ -49,9 +54,16 @@ class TDatabase {
 
  private:
   friend class TTransaction;
+  friend class TStatement;
 
   std::mutex DatabaseLock;  // held by a transaction from its start to its end
   sqlite3* db_ = nullptr;   // guarded by DatabaseLock
+  // Prepared statements not in use, by their SQL, kept for the next transaction that
+  // runs the same SQL; guarded by DatabaseLock.
+  std::multimap<std::string, sqlite3_stmt*, std::less<>> idle_;
+  // The checkpoint thread and its connection, while the database is open (see the .cpp).
+  struct TCheckpointer;
+  std::unique_ptr<TCheckpointer> checkpointer_;  // guarded by DatabaseLock
 };
 
 class TStatement;
@@ -67,13 +79,15 @@ class TTransaction {
 
   // Runs sql (one or more statements, no parameters, rows ignored).
   void Execute(std::string_view sql);
-  // One statement for binding and stepping; it must not outlive the transaction.
+  // One statement for binding and stepping; it must not outlive the transaction. A
+  // statement's compiled form is kept for later transactions with the same SQL.
   TStatement Prepare(std::string_view sql);
   // Commits; throws TDatabaseError (the transaction is then rolled back) when it fails.
   void Commit();
 
  private:
   std::unique_lock<std::mutex> hold_;
+  TDatabase& database_;
   sqlite3* db_;
   bool open_ = false;
 };
@@ -100,9 +114,10 @@ class TStatement {
 
  private:
   friend class TTransaction;
-  TStatement(sqlite3* db, std::string_view sql);
+  TStatement(TDatabase& database, std::string_view sql);
 
-  sqlite3* db_;
+  TDatabase* database_;
+  std::string sql_;
   sqlite3_stmt* statement_ = nullptr;
 };
 

@@ -1,7 +1,6 @@
 #include "catalogue/OrdersDb.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -17,6 +16,7 @@
 #include "support/uHTTPJson.h"
 #include "support/uJsonValue.h"
 #include "testing/HandlerRequest.h"
+#include "testing/TempFolder.h"
 
 namespace {
 
@@ -63,11 +63,7 @@ class OrdersDbTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("mp-ordersdb-test-" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directory(dir_);
-    database_.Open((dir_ / "test.db").string());
+    database_.Open(folder_.File("test.db"));
     {
       TTransaction transaction(database_);
       MigrateSchema(transaction, {OrdersSchema});
@@ -80,13 +76,18 @@ class OrdersDbTest : public ::testing::Test {
   void TearDown() override {
     LoadOrders({});
     database_.Close();
-    std::filesystem::remove_all(dir_);
   }
 
   // Loads the store afresh from the database, as the next start does.
   void Restart() {
-    TTransaction transaction(database_);
-    LoadOrders(ReadOrders(transaction), ReadNextOrderNumber(transaction), &ordersDb_);
+    std::vector<TOrder> orders;
+    int nextOrderNumber;
+    {
+      TTransaction transaction(database_);  // no other lock is taken while it runs
+      orders = ReadOrders(transaction);
+      nextOrderNumber = ReadNextOrderNumber(transaction);
+    }
+    LoadOrders(std::move(orders), nextOrderNumber, &ordersDb_);
     UnlockAllOrders();
   }
 
@@ -111,7 +112,7 @@ class OrdersDbTest : public ::testing::Test {
     transaction.Commit();
   }
 
-  std::filesystem::path dir_;
+  TTempFolder folder_{"mp-ordersdb-test"};
   TDatabase database_;
   TOrdersDb ordersDb_{database_};
 };

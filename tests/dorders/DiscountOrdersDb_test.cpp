@@ -1,7 +1,6 @@
 #include "dorders/DiscountOrdersDb.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -12,6 +11,7 @@
 #include "dorders/uHTTPDbx.h"
 #include "support/Database.h"
 #include "support/uJsonValue.h"
+#include "testing/TempFolder.h"
 
 namespace {
 
@@ -24,11 +24,7 @@ std::string Text(const TJsonObject& document) { return TJsonCodec::Generate(&doc
 class DiscountOrdersDbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("mp-dordersdb-test-" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directory(dir_);
-    database_.Open((dir_ / "test.db").string());
+    database_.Open(folder_.File("test.db"));
     {
       TTransaction transaction(database_);
       MigrateSchema(transaction, {DiscountOrdersSchema});
@@ -40,17 +36,20 @@ class DiscountOrdersDbTest : public ::testing::Test {
   void TearDown() override {
     CloseRequestQueue();
     database_.Close();
-    std::filesystem::remove_all(dir_);
   }
 
   // Loads the document afresh from the database, as the next start does.
   void Restart() {
     CloseRequestQueue();
-    TTransaction transaction(database_);
-    InitDiscountOrders(ReadDiscountOrders(transaction), &db_);
+    std::unique_ptr<TJsonObject> document;
+    {
+      TTransaction transaction(database_);  // no other lock is taken while it runs
+      document = ReadDiscountOrders(transaction);
+    }
+    InitDiscountOrders(std::move(document), &db_);
   }
 
-  std::filesystem::path dir_;
+  TTempFolder folder_{"mp-dordersdb-test"};
   TDatabase database_;
   TDiscountOrdersDb db_{database_};
 };

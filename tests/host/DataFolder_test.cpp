@@ -1,7 +1,6 @@
 #include "host/DataFolder.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -9,6 +8,7 @@
 #include "catalogue/OrdersDb.h"
 #include "support/Database.h"
 #include "support/uJsonValue.h"
+#include "testing/TempFolder.h"
 
 namespace {
 
@@ -30,22 +30,15 @@ TKeptData Demo() {
 
 class DataFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("mp-datafolder-test-" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir_);
-  }
-  void TearDown() override {
-    CloseDataFolder();
-    std::filesystem::remove_all(dir_);
-  }
-  std::filesystem::path dir_;
+  void TearDown() override { CloseDataFolder(); }
+  TTempFolder folder_{"mp-datafolder-test"};
+  const std::string dir_ = folder_.File("data");  // created by the first start
 };
 
 // The first start creates the folder and seeds it; the next one reads what is kept.
 TEST_F(DataFolderTest, NewFolderIsSeededAndReadBack) {
   const TKeptData demo = Demo();
-  TKeptData first = OpenDataFolder(dir_.string(), demo);
+  TKeptData first = OpenDataFolder(dir_, demo);
   EXPECT_EQ(first.orders.size(), 2u);
   EXPECT_EQ(first.nextOrderNumber, 3);
   EXPECT_EQ(TJsonCodec::Generate(first.discountOrders.get()),
@@ -53,7 +46,7 @@ TEST_F(DataFolderTest, NewFolderIsSeededAndReadBack) {
   first.ordersDb->Delete("1");
   CloseDataFolder();
 
-  const TKeptData second = OpenDataFolder(dir_.string(), demo);
+  const TKeptData second = OpenDataFolder(dir_, demo);
   ASSERT_EQ(second.orders.size(), 1u);
   EXPECT_EQ(second.orders[0].filename, "2");
 }
@@ -64,7 +57,7 @@ TEST_F(DataFolderTest, OlderDatabaseIsBroughtUpToDate) {
   std::filesystem::create_directory(dir_);
   {
     TDatabase db;
-    db.Open((dir_ / DataFileName).string());
+    db.Open(dir_ + "/" + DataFileName);
     TTransaction transaction(db);
     MigrateSchema(transaction, {OrdersSchema});
     TOrder kept;
@@ -74,7 +67,7 @@ TEST_F(DataFolderTest, OlderDatabaseIsBroughtUpToDate) {
     transaction.Commit();
   }
   const TKeptData demo = Demo();
-  const TKeptData opened = OpenDataFolder(dir_.string(), demo);
+  const TKeptData opened = OpenDataFolder(dir_, demo);
   ASSERT_EQ(opened.orders.size(), 1u);
   EXPECT_EQ(opened.orders[0].filename, "700");
   EXPECT_EQ(opened.nextOrderNumber, 701);

@@ -1,28 +1,20 @@
 #include "support/Database.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/CodePage1251.h"
+#include "testing/TempFolder.h"
 
 namespace {
 
 // A fresh folder of its own, removed with everything in it at the end.
 class DatabaseTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("mp-database-test-" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directory(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string File() const { return (dir_ / "test.db").string(); }
+  std::string File() const { return folder_.File("test.db"); }
 
   std::int64_t Count(TDatabase& db, const std::string& table) {
     TTransaction transaction(db);
@@ -31,7 +23,7 @@ class DatabaseTest : public ::testing::Test {
     return count.Integer(0);
   }
 
-  std::filesystem::path dir_;
+  TTempFolder folder_{"mp-database-test"};
 };
 
 const std::vector<std::string> TwoSteps = {
@@ -134,12 +126,12 @@ TEST_F(DatabaseTest, FilesThatCannotBeOpenedAreErrors) {
     const char* name;
     std::string path;
   } cases[] = {
-      {"a folder", dir_.string()},
-      {"in a missing folder", (dir_ / "missing" / "test.db").string()},
-      {"not a database", (dir_ / "text.db").string()},
+      {"a folder", folder_.Path().string()},
+      {"in a missing folder", (folder_.Path() / "missing" / "test.db").string()},
+      {"not a database", (folder_.Path() / "text.db").string()},
   };
   {
-    FILE* text = fopen((dir_ / "text.db").c_str(), "w");
+    FILE* text = fopen((folder_.Path() / "text.db").c_str(), "w");
     fputs("this is no database file, just some text long enough to be read as a header....",
           text);
     fclose(text);
