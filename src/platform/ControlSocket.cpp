@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/FileDescriptor.h"
+
 namespace {
 
 constexpr char AnswerEnd = '\0';
@@ -42,29 +44,13 @@ bool SendAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// A descriptor closed when it goes out of scope.
-class TFd {
- public:
-  explicit TFd(int fd) : fd_(fd) {}
-  ~TFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 TControlSocket::TControlSocket(const std::string& path, TControlHandler handler,
                                std::chrono::milliseconds readTimeout)
     : path_(path), handler_(std::move(handler)), readTimeout_(readTimeout) {
   const sockaddr_un address = SocketAddress(path_);
-  TFd listenFd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  TFileDescriptor listenFd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (listenFd.Get() < 0) ThrowErrno("socket");
   // The mode of the socket before bind becomes the mode of its file: no moment in which
   // another user could connect.
@@ -113,7 +99,7 @@ bool TControlSocket::WaitReadable(int fd, int timeoutMs) const {
 
 void TControlSocket::Serve() {
   while (WaitReadable(listenFd_, -1)) {
-    TFd client(accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC));
+    TFileDescriptor client(accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC));
     if (client.Get() >= 0) ServeClient(client.Get());
   }
 }
@@ -146,7 +132,7 @@ void TControlSocket::ServeClient(int clientFd) {
 TControlAnswer SendControlCommand(const std::string& path, const std::string& line) {
   TControlAnswer answer;
   const sockaddr_un address = SocketAddress(path);
-  TFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  TFileDescriptor fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.Get() < 0 ||
       connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     answer.Error = std::strerror(errno);

@@ -9,39 +9,20 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/FileDescriptor.h"
+
 namespace {
 
 [[noreturn]] void Fail(const std::string& path) {
   throw std::runtime_error("Cannot write file \"" + path + "\": " + std::strerror(errno));
 }
 
-// Closes the descriptor whatever happens.
-class TDescriptor {
- public:
-  explicit TDescriptor(int fd) : fd_(fd) {}
-  ~TDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  TDescriptor(const TDescriptor&) = delete;
-  TDescriptor& operator=(const TDescriptor&) = delete;
-  int Get() const { return fd_; }
-  // Closes now and reports whether the close succeeded.
-  bool Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 void WritePrivateFile(const std::string& path, std::string_view content) {
   const std::string temporary = path + ".tmp";
   unlink(temporary.c_str());  // whatever an interrupted write left behind
-  TDescriptor file(
+  TFileDescriptor file(
       open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (file.Get() < 0) Fail(path);
   auto failAndClean = [&] {

@@ -11,7 +11,9 @@
 // One writer thread of the log does all the file work, in the order the lines come in.
 // A caller waits for its line's outcome only while the writer makes progress: when the
 // file system stops answering, callers go on at once and their lines wait. So a stalled
-// log never holds up a request, the console or the stop of the server.
+// log never holds up a request, the console or the stop of the server. The writer thread
+// starts with the first line logged, inherits that thread's blocked signals, and runs until
+// the process ends.
 // The log's own lock guards only the hand-over and is never held during file work; any
 // other lock may be held while logging.
 // Every other unit writes to the log and the console only through these functions.

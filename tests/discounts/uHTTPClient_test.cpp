@@ -179,7 +179,7 @@ TEST_F(DiscountClientTest, EveryFailureGivesOneLineAndTheConsoleGoesOn) {
     address.sin_port = htons(static_cast<uint16_t>(fullPort));
     connect(queued.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
   }
-  const int unusedPort = UnusedLoopbackPort();
+  const int unusedPort = FreeLoopbackPort();
 
   struct TCase {
     const char* name;

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/LoopbackClient.h"
+
 // A loopback socket bound to a free port (and listening with the given backlog).
 inline int BoundLoopbackSocket(int backlog) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -37,14 +39,6 @@ inline int LocalPort(int fd) {
   socklen_t length = sizeof address;
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   return ntohs(address.sin_port);
-}
-
-// A loopback port on which nothing listens: connecting to it is refused.
-inline int UnusedLoopbackPort() {
-  const int fd = BoundLoopbackSocket(1);
-  const int port = LocalPort(fd);
-  close(fd);
-  return port;
 }
 
 class TFakeDiscountServer {

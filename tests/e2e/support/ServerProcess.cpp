@@ -23,6 +23,7 @@
 #include <system_error>
 
 #include "platform/CodePage1251.h"
+#include "platform/FileDescriptor.h"
 #include "support/uJsonValue.h"
 
 namespace {
@@ -33,22 +34,6 @@ constexpr auto PollPause = std::chrono::milliseconds(20);
 [[noreturn]] void ThrowErrno(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
 }
-
-// A file descriptor closed when it goes out of scope.
-class TFd {
- public:
-  explicit TFd(int fd) : fd_(fd) {}
-  ~TFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -70,7 +55,7 @@ int MachineLockFd = -1;    // guarded by MachineLockMutex; holds the flock while
 ServerProcess::TMachineLock::TMachineLock() {
   std::lock_guard<std::mutex> guard(MachineLockMutex);
   if (MachineLockUsers == 0) {
-    TFd fd(open(ServerProcessLockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    TFileDescriptor fd(open(ServerProcessLockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666));
     if (fd.Get() < 0) ThrowErrno(ServerProcessLockPath);
     while (flock(fd.Get(), LOCK_EX) != 0)
       if (errno != EINTR) ThrowErrno("flock");
