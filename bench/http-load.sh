@@ -17,9 +17,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/bench/load-common.sh"
 "$root/scripts/install-deps" bench
 
-binary="$root/build-bench/mpserver"
-[ -x "$binary" ] || binary="$root/build/mpserver"
-[ -x "$binary" ] || { echo "http-load: build the server first (make build)" >&2; exit 1; }
+binary="$(server_binary)"
 
 ROUNDS=3
 DURATION="${HTTP_LOAD_DURATION:-10s}"

@@ -41,3 +41,11 @@ wrk_figures() {
 }
 
 median() { sort -g | sed -n "$(( (ROUNDS + 1) / 2 ))p"; }
+
+# The server to load: the benchmark build, else the normal one.
+server_binary() {
+  local binary="$root/build-bench/mpserver"
+  [ -x "$binary" ] || binary="$root/build/mpserver"
+  [ -x "$binary" ] || { echo "$(basename "$0"): build the server first (make build)" >&2; return 1; }
+  echo "$binary"
+}

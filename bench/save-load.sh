@@ -14,9 +14,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/bench/load-common.sh"
 "$root/scripts/install-deps" bench
 
-binary="$root/build-bench/mpserver"
-[ -x "$binary" ] || binary="$root/build/mpserver"
-[ -x "$binary" ] || { echo "save-load: build the server first (make build)" >&2; exit 1; }
+binary="$(server_binary)"
 
 ROUNDS=3
 DURATION="${SAVE_LOAD_DURATION:-8s}"
