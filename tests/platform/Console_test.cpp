@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,6 +30,41 @@ class TRedirect {
   int target_, saved_;
 };
 
+// A pipe whose read end a thread drains into Received() until the write end is closed.
+class TPipeReader {
+ public:
+  TPipeReader() {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    readEnd_ = fds[0];
+    writeEnd_ = fds[1];
+    reader_ = std::thread([this] {
+      char buffer[4096];
+      for (ssize_t n; (n = read(readEnd_, buffer, sizeof buffer)) > 0;)
+        received_.append(buffer, static_cast<std::size_t>(n));
+    });
+  }
+  ~TPipeReader() {
+    if (reader_.joinable()) reader_.join();
+    close(readEnd_);
+  }
+  TPipeReader(const TPipeReader&) = delete;
+  TPipeReader& operator=(const TPipeReader&) = delete;
+
+  // The write end; whoever takes it closes it.
+  int WriteEnd() const { return writeEnd_; }
+  // Everything read, once the write end is closed.
+  const std::string& Received() {
+    reader_.join();
+    return received_;
+  }
+
+ private:
+  int readEnd_ = -1, writeEnd_ = -1;
+  std::string received_;
+  std::thread reader_;
+};
+
 TEST(Console, ReadLineDecodesUtf8AndStripsTheLineEnd) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -41,17 +78,10 @@ TEST(Console, ReadLineDecodesUtf8AndStripsTheLineEnd) {
 }
 
 TEST(Console, WritesUtf8AndLinesOfThreadsDoNotTear) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  int readEnd = fds[0];
-  std::string received;
-  std::thread reader([readEnd, &received] {
-    char buffer[4096];
-    for (ssize_t n; (n = read(readEnd, buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
-  });
+  TPipeReader pipeReader;
   constexpr int Threads = 4, Lines = 200;
   {
-    TRedirect output(STDOUT_FILENO, fds[1]);
+    TRedirect output(STDOUT_FILENO, pipeReader.WriteEnd());
     Console::WritePrompt(" > ");
     Console::WriteLine("Привет"_cp);
     std::vector<std::thread> writers;
@@ -61,8 +91,7 @@ TEST(Console, WritesUtf8AndLinesOfThreadsDoNotTear) {
       });
     for (std::thread& writer : writers) writer.join();
   }
-  reader.join();
-  close(readEnd);
+  const std::string& received = pipeReader.Received();
 
   ASSERT_EQ(received.substr(0, 16), " > Привет\n");
   std::size_t count = 0, start = 16;
@@ -75,17 +104,10 @@ TEST(Console, WritesUtf8AndLinesOfThreadsDoNotTear) {
 }
 
 TEST(ConsoleCapture, TakesOnlyItsOwnThreadsOutputAndRestoresTheOneBefore) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  int readEnd = fds[0];
-  std::string received;
-  std::thread reader([readEnd, &received] {
-    char buffer[4096];
-    for (ssize_t n; (n = read(readEnd, buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
-  });
+  TPipeReader pipeReader;
   std::string outer, inner;
   {
-    TRedirect output(STDOUT_FILENO, fds[1]);
+    TRedirect output(STDOUT_FILENO, pipeReader.WriteEnd());
     Console::TCapture capture;
     Console::WritePrompt(" > ");
     Console::WriteLine("Привет"_cp);
@@ -98,8 +120,7 @@ TEST(ConsoleCapture, TakesOnlyItsOwnThreadsOutputAndRestoresTheOneBefore) {
     Console::WriteLine("снова"_cp);
     outer = capture.Text();
   }
-  reader.join();
-  close(readEnd);
+  const std::string& received = pipeReader.Received();
 
   EXPECT_EQ(outer, " > Привет\nснова\n");
   EXPECT_EQ(inner, "внутри\n");
