@@ -228,13 +228,9 @@ TSaveResult SaveOrderFor(const std::string& login, const TJsonObject& body) {
   if (OrdersDb != nullptr) OrdersDb->Save(order, added, nextOrderNumber);
   NextOrderNumber = nextOrderNumber;
   result.saved = order.filename;
-  if (added) {
-    Orders.push_back(std::move(order));
-    result.order = OrderToJSON(Orders.back());
-  } else {
-    Orders[index] = std::move(order);
-    result.order = OrderToJSON(Orders[index]);
-  }
+  const TOrder& stored = added ? Orders.emplace_back(std::move(order))
+                               : (Orders[index] = std::move(order));
+  result.order = OrderToJSON(stored);
   return result;
 }
 

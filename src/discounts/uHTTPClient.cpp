@@ -55,7 +55,8 @@ TEndpoint DiscountServerEndpoint() {
     host = host.substr(1, host.size() - 2);
   const bool portDigits = !port.empty() && port.size() <= 5 &&
                           port.find_first_not_of("0123456789") == std::string::npos;
-  if (host.empty() || !portDigits || std::stoi(port) < 1 || std::stoi(port) > 65535)
+  const int portNumber = portDigits ? std::stoi(port) : 0;
+  if (host.empty() || portNumber < 1 || portNumber > 65535)
     throw std::runtime_error("неверный адрес в "_cp + EndpointVariable + ": " + Utf8ToAnsi(text));
   return {host, port};
 }
@@ -170,7 +171,7 @@ void QueryDiscountBuyer(const std::string& scanCode, TBuyer& result,
     client.SetHeader("x-api-key", ApiKey);
     std::string body = Utf8ToAnsi(client.Get(target));
     for (char& c : body)
-      if (c == '\r' || c == '\n') c = ' ';  // as the log writes them: the answer stays one line
+      if (c == '\r' || c == '\n') c = ' ';  // as the log writes them; on the console too, so the answer stays one line
     WriteConsole("Response: " + body, true);
   } catch (const std::exception& e) {
     WriteConsole("Ошибка при запросе к дисконт-серверу: "_cp + e.what(), true);

@@ -43,7 +43,7 @@ std::mutex BuyersLock;
 std::vector<TBuyer>& Buyers = *new std::vector<TBuyer>;
 TBuyerIndex& CardIndex = *new TBuyerIndex;   // every buyer
 TBuyerIndex& PhoneIndex = *new TBuyerIndex;  // buyers with a phone
-TBuyerIndex NameIndex;   // buyers with a name; key: NameKey of its first 15 characters
+TBuyerIndex& NameIndex = *new TBuyerIndex;  // buyers with a name; key: NameKey of its first 15 characters
 
 void SortIndex(TBuyerIndex& index) { std::stable_sort(index.begin(), index.end(), TLessNoCase()); }
 

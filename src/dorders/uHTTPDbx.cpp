@@ -36,9 +36,11 @@ struct TAwaitedAnswer {
   std::condition_variable wakeup;  // its waiter sleeps on it, with QueueLock
 };
 
+// The queue and the answers are never destroyed: a waiter may outlive the server at exit.
 std::mutex QueueLock;
-std::deque<TQueuedRequest> RequestQueue;           // guarded by QueueLock
-std::map<std::string, std::shared_ptr<TAwaitedAnswer>> AnswerTable;  // guarded by QueueLock
+std::deque<TQueuedRequest>& RequestQueue = *new std::deque<TQueuedRequest>;  // guarded by QueueLock
+auto& AnswerTable =
+    *new std::map<std::string, std::shared_ptr<TAwaitedAnswer>>;  // guarded by QueueLock
 TMessageLoop* WakeLoop = nullptr;                   // guarded by QueueLock; woken by posts
 bool WakePending = false;                           // guarded by QueueLock; a pass is on its way
 bool QueueClosed = false;                           // guarded by QueueLock

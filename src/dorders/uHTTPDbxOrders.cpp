@@ -1,5 +1,6 @@
 // The discount-order document, its published text, and the executor's actions on it.
 
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -24,7 +25,9 @@ TDiscountOrdersDb* DiscountOrdersDb = nullptr;
 
 // The text of the document as GET discount/orders sends it, replaced after every change.
 std::mutex DiscountOrdersTextLock;
-std::shared_ptr<const std::string> PublishedText;  // guarded by DiscountOrdersTextLock
+// Never destroyed: a request thread may outlive the server at exit.
+std::shared_ptr<const std::string>& PublishedText =
+    *new std::shared_ptr<const std::string>;  // guarded by DiscountOrdersTextLock
 
 void PublishDiscountOrders() {
   std::shared_ptr<const std::string> text;
@@ -186,6 +189,7 @@ std::string MarkPositions(const TJsonBase& positions, const std::string& userCod
   if (positions.Kind() != jsList) throw std::runtime_error("\"positions\" is not an array");
   const std::u16string user = AnsiToUtf16(userCode);
   bool changed = false;
+  std::exception_ptr failure;  // the elements before a failing one stay marked
   try {
     for (int i = 0; i < positions.Count(); ++i) {
       const TJsonBase* element = positions.Child(i);
@@ -204,9 +208,9 @@ std::string MarkPositions(const TJsonBase& positions, const std::string& userCod
       changed = true;
     }
   } catch (const std::exception&) {
-    if (changed) PublishDiscountOrders();  // the elements before the failing one stay marked
-    throw;
+    failure = std::current_exception();
   }
   if (changed) PublishDiscountOrders();
+  if (failure) std::rethrow_exception(failure);
   return "{}";
 }

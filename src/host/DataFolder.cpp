@@ -12,10 +12,11 @@
 namespace {
 
 // Opened on the main thread before the server listens and closed after it has stopped;
-// its transactions are serialised by its own lock.
-TDatabase Database;
-TOrdersDb OrdersDb(Database);
-TDiscountOrdersDb DiscountOrdersDb(Database);
+// its transactions are serialised by its own lock. Never destroyed: a request thread may
+// outlive the server at exit.
+TDatabase& Database = *new TDatabase;
+TOrdersDb& OrdersDb = *new TOrdersDb(Database);
+TDiscountOrdersDb& DiscountOrdersDb = *new TDiscountOrdersDb(Database);
 
 }  // namespace
 
@@ -51,7 +52,5 @@ TKeptData OpenDataFolder(const std::string& folder, const TKeptData& demo) {
                              e.what());
   }
 }
-
-TDatabase& DataFolderDatabase() { return Database; }
 
 void CloseDataFolder() { Database.Close(); }

@@ -46,8 +46,5 @@ struct TKeptData {
 // or the file's schema is newer than this server's.
 TKeptData OpenDataFolder(const std::string& folder, const TKeptData& demo);
 
-// The open database of the data folder (closed when there is none).
-TDatabase& DataFolderDatabase();
-
 // Closes the database. Main thread, after the server is destroyed.
 void CloseDataFolder();

@@ -23,6 +23,18 @@ void Check(sqlite3* db, int code, std::string_view what) {
   if (code != SQLITE_OK) Fail(db, what);
 }
 
+// Opens a connection to the file at path with the given open flags and the busy time-out.
+sqlite3* OpenConnection(const std::string& path, int flags) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    const std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close_v2(db);  // closing a handle that failed to open is how SQLite frees it
+    throw TDatabaseError(path + ": " + message);
+  }
+  sqlite3_busy_timeout(db, BusyTimeoutMs);
+  return db;
+}
+
 void ExecuteOn(sqlite3* db, std::string_view sql) {
   const std::string text(sql);
   Check(db, sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr), "SQL");
@@ -39,14 +51,8 @@ constexpr int CheckpointFrames = 1000;
 // passive checkpoint on a connection of its own: transactions go on meanwhile, and the
 // next one after a complete checkpoint starts the log from its beginning again.
 struct TDatabase::TCheckpointer {
-  explicit TCheckpointer(const std::string& path) {
-    const int code = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    if (code != SQLITE_OK) {
-      const std::string message = sqlite3_errmsg(db);
-      sqlite3_close_v2(db);
-      throw TDatabaseError(path + ": " + message);
-    }
-    sqlite3_busy_timeout(db, BusyTimeoutMs);
+  explicit TCheckpointer(const std::string& path)
+      : db(OpenConnection(path, SQLITE_OPEN_READWRITE)) {
     thread = std::thread(&TCheckpointer::Run, this);
   }
   ~TCheckpointer() {
@@ -85,7 +91,7 @@ struct TDatabase::TCheckpointer {
     }
   }
 
-  sqlite3* db = nullptr;  // used by the thread only, after construction
+  sqlite3* db;  // used by the thread only, after construction
   std::mutex CheckpointLock;
   std::condition_variable wake;
   bool due = false;   // guarded by CheckpointLock
@@ -100,15 +106,11 @@ TDatabase::TDatabase() = default;
 TDatabase::~TDatabase() { Close(); }
 
 void TDatabase::Open(const std::string& path) {
-  std::lock_guard<std::mutex> guard(DatabaseLock);
+  std::lock_guard<std::mutex> guard(databaseLock_);
   if (db_ != nullptr) throw TDatabaseError("the database is already open");
-  sqlite3* db = nullptr;
-  const int code = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                   nullptr);
+  sqlite3* db = OpenConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   try {
-    Check(db, code, path);
     if (sqlite3_db_readonly(db, "main") == 1) throw TDatabaseError(path + ": read-only");
-    sqlite3_busy_timeout(db, BusyTimeoutMs);
     ExecuteOn(db, "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;");
     sqlite3_stmt* statement = nullptr;
     Check(db, sqlite3_prepare_v2(db, "PRAGMA journal_mode = WAL", -1, &statement, nullptr),
@@ -117,19 +119,18 @@ void TDatabase::Open(const std::string& path) {
                      sqlite3_stricmp(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
                                      "wal") == 0;
     sqlite3_finalize(statement);
-    if (!wal) Fail(db, path + ": no write-ahead log");
+    if (!wal) throw TDatabaseError(path + ": no write-ahead log");
     checkpointer_ = std::make_unique<TCheckpointer>(path);
     sqlite3_wal_hook(db, &TCheckpointer::OnCommit, checkpointer_.get());  // no automatic ones
   } catch (...) {
-    checkpointer_.reset();
-    sqlite3_close_v2(db);  // closing a handle that failed to open is how SQLite frees it
+    sqlite3_close_v2(db);
     throw;
   }
   db_ = db;
 }
 
 void TDatabase::Close() {
-  std::lock_guard<std::mutex> guard(DatabaseLock);
+  std::lock_guard<std::mutex> guard(databaseLock_);
   for (const auto& [sql, statement] : idle_) sqlite3_finalize(statement);
   idle_.clear();
   checkpointer_.reset();  // first, so that the main connection, closing last, empties the log
@@ -140,30 +141,28 @@ void TDatabase::Close() {
 // ---- TTransaction ----
 
 TTransaction::TTransaction(TDatabase& database)
-    : hold_(database.DatabaseLock), database_(database), db_(database.db_) {
-  if (db_ == nullptr) throw TDatabaseError("the database is closed");
-  ExecuteOn(db_, "BEGIN IMMEDIATE");
-  open_ = true;
+    : hold_(database.databaseLock_), database_(database) {
+  if (database_.db_ == nullptr) throw TDatabaseError("the database is closed");
+  ExecuteOn(database_.db_, "BEGIN IMMEDIATE");
 }
 
 TTransaction::~TTransaction() {
-  // After a failed COMMIT SQLite may already have ended the transaction itself.
-  if (open_ && sqlite3_get_autocommit(db_) == 0)
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  // Still open: not committed (after a failed COMMIT SQLite may have ended it itself).
+  if (sqlite3_get_autocommit(database_.db_) == 0)
+    sqlite3_exec(database_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-void TTransaction::Execute(std::string_view sql) { ExecuteOn(db_, sql); }
+void TTransaction::Execute(std::string_view sql) { ExecuteOn(database_.db_, sql); }
 
 TStatement TTransaction::Prepare(std::string_view sql) { return TStatement(database_, sql); }
 
 void TTransaction::Commit() {
-  ExecuteOn(db_, "COMMIT");
-  open_ = false;
+  ExecuteOn(database_.db_, "COMMIT");
 }
 
 // ---- TStatement ----
 
-// Requires (all members): DatabaseLock held, by the transaction the statement belongs to.
+// Requires (all members): databaseLock_ held, by the transaction the statement belongs to.
 TStatement::TStatement(TDatabase& database, std::string_view sql)
     : database_(&database), sql_(sql) {
   const auto idle = database.idle_.find(sql);

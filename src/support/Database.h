@@ -9,7 +9,7 @@
 // into the file (a checkpoint, which waits for the disk) is left to a thread of the
 // database's own, with a connection of its own, once the log has grown by
 // CheckpointFrames pages, so no transaction waits for it.
-// Everything is done inside a TTransaction, which holds the database's lock (DatabaseLock)
+// Everything is done inside a TTransaction, which holds the database's lock (databaseLock_)
 // from its BEGIN to its COMMIT or ROLLBACK: transactions of several threads run one after
 // the other and never mix their statements. Any lock may be held when a transaction
 // starts; no other lock of the server is taken while it runs (only the checkpoint
@@ -57,14 +57,14 @@ class TDatabase {
   friend class TTransaction;
   friend class TStatement;
 
-  std::mutex DatabaseLock;  // held by a transaction from its start to its end
-  sqlite3* db_ = nullptr;   // guarded by DatabaseLock
+  std::mutex databaseLock_;  // held by a transaction from its start to its end
+  sqlite3* db_ = nullptr;   // guarded by databaseLock_
   // Prepared statements not in use, by their SQL, kept for the next transaction that
-  // runs the same SQL; guarded by DatabaseLock.
+  // runs the same SQL; guarded by databaseLock_.
   std::multimap<std::string, sqlite3_stmt*, std::less<>> idle_;
   // The checkpoint thread and its connection, while the database is open (see the .cpp).
   struct TCheckpointer;
-  std::unique_ptr<TCheckpointer> checkpointer_;  // guarded by DatabaseLock
+  std::unique_ptr<TCheckpointer> checkpointer_;  // guarded by databaseLock_
 };
 
 class TStatement;
@@ -89,8 +89,6 @@ class TTransaction {
  private:
   std::unique_lock<std::mutex> hold_;
   TDatabase& database_;
-  sqlite3* db_;
-  bool open_ = false;
 };
 
 class TStatement {

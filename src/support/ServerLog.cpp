@@ -6,7 +6,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -153,8 +152,7 @@ class TLogWriter {
 // The one writer. It is never destroyed: at exit its thread may still be inside the file
 // system and must not find its state gone.
 TLogWriter& Writer() {
-  alignas(TLogWriter) static unsigned char storage[sizeof(TLogWriter)];
-  static TLogWriter* const writer = ::new (storage) TLogWriter;
+  static TLogWriter* const writer = new TLogWriter;
   return *writer;
 }
 

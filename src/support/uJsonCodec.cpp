@@ -339,7 +339,7 @@ class TJsonParser {
     std::size_t units = Decode(start, stop, true);
     if (units != StoppedAtBackslash) {
       p_ = stop + 1;
-      Keep(units, text);
+      text.assign(units_.data(), units);
       return true;
     }
     while (true) {
@@ -352,7 +352,8 @@ class TJsonParser {
     }
     p_ = stop + 1;
     if (!Unescape(start, stop)) return false;
-    Keep(Decode(scratch_.data(), scratch_.data() + scratch_.size(), false), text);
+    units = Decode(scratch_.data(), scratch_.data() + scratch_.size(), false);  // may grow units_
+    text.assign(units_.data(), units);
     return true;
   }
 
@@ -363,9 +364,6 @@ class TJsonParser {
     if (units_.size() < size) units_.resize(size);
     return DecodeUtf8Lenient(begin, size, units_.data(), stopAtBackslash);
   }
-
-  // Gives the text the units decoded.
-  void Keep(std::size_t units, std::u16string& text) { text = std::u16string(units_.data(), units); }
 
   // Unescapes [p, end) into scratch_; false on a \u escape without four hex digits.
   bool Unescape(const char* p, const char* end) {
