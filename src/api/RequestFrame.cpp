@@ -92,7 +92,7 @@ std::string THttpRequest::Header(std::string_view name) const {
 
 void BuildParams(THttpRequest& request, std::string_view rawQuery, std::string_view body,
                  std::string_view contentType) {
-  request.Body.assign(body);
+  request.BodySize = body.size();
   request.UnparsedParams.assign(body);
   if (!body.empty() && !rawQuery.empty()) request.UnparsedParams += '&';
   request.UnparsedParams += rawQuery;

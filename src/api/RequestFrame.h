@@ -28,11 +28,13 @@ struct THttpRequest {
   std::vector<std::pair<std::string, std::string>> Headers;  // name, value as received
   std::vector<std::string> Params;  // "name=value" entries in URL order (see BuildParams)
   std::string UnparsedParams;       // the body, then "&" and the query when both exist
-  std::string Body;                 // the body alone
+  std::size_t BodySize = 0;         // how much of UnparsedParams is the body
 
   // The value of the first header of that name, compared without regard to case; empty
   // when there is none.
   std::string Header(std::string_view name) const;
+  // The body alone: the start of UnparsedParams.
+  std::string_view Body() const { return std::string_view(UnparsedParams).substr(0, BodySize); }
 };
 
 struct THttpResponse {

@@ -17,6 +17,7 @@
 #include "platform/CodePage1251.h"
 #include "platform/TickCount.h"
 #include "support/ServerLog.h"
+#include "support/WString.h"
 #include "support/uJsonValue.h"
 
 namespace {
@@ -199,20 +200,9 @@ void RunPass(bool close) {
 }  // namespace
 
 std::int32_t IntegerOfText(const std::string& text) {
-  std::size_t at = 0;
-  const bool negative = !text.empty() && text[0] == '-';
-  if (!text.empty() && (text[0] == '-' || text[0] == '+')) at = 1;
-  if (at == text.size()) throw std::runtime_error("'" + text + "' is not a valid integer value");
-  std::int64_t value = 0;
-  for (; at < text.size(); ++at) {
-    if (text[at] < '0' || text[at] > '9' || value > (std::int64_t{1} << 31))
-      throw std::runtime_error("'" + text + "' is not a valid integer value");
-    value = value * 10 + (text[at] - '0');
-  }
-  if (negative) value = -value;
-  if (value < INT32_MIN || value > INT32_MAX)
-    throw std::runtime_error("'" + text + "' is not a valid integer value");
-  return static_cast<std::int32_t>(value);
+  const TParsedWord parsed = ParseWord(text);
+  if (parsed.errorPosition != 0) throw std::runtime_error("'" + text + "' is not a valid integer value");
+  return parsed.number;
 }
 
 void StartRequestTimer(TMessageLoop& loop) {

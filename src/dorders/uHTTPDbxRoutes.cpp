@@ -94,7 +94,7 @@ void HandlePositionNotChecked(RequestFrame& frame) {
 
 void HandleDiscountOrderPositions(RequestFrame& frame) {
   try {
-    const std::unique_ptr<TJsonBase> body = TJsonCodec::Parse(frame.Request.Body);
+    const std::unique_ptr<TJsonBase> body = TJsonCodec::Parse(frame.Request.Body());
     if (!body) {
       frame.AnswerBadRequest();
       return;

@@ -97,8 +97,6 @@ bool IsAlreadyRunning(bool restarting) {
   return false;
 }
 
-bool InPortRange(long long number) { return number >= 1 && number <= 65535; }
-
 // The port from the first line of the settings file; false when the file cannot be read
 // or the line is no number (the reason is then on the console and in the log).
 bool ReadServerPort() {
@@ -117,7 +115,7 @@ bool ReadServerPort() {
   }
   // A number outside 1..65535 is as bad as no number: it would not wrap to some other port.
   const TParsedWord port = ParseWord(line);
-  if (port.errorPosition != 0 || !InPortRange(std::stoll(line))) {
+  if (port.errorPosition != 0 || port.number < 1 || port.number > 65535) {
     ServerPort = 0;
     WriteConsole("Неправильно задан порт"_cp, true);
     return false;

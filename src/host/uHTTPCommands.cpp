@@ -31,9 +31,8 @@ TCommandsTread* AbandonedCommandsThread = nullptr;
 
 // One command at a time, from the console or the control channel.
 std::mutex CommandLock;
-bool CommandLoopEnded = false;  // guarded by CommandLock
-// A copy of CommandLoopEnded for the main loop, which waits without the lock.
-std::atomic<bool> CommandLoopEndedFlag{false};
+// Written under CommandLock; atomic because the main loop reads it without the lock.
+std::atomic<bool> CommandLoopEnded{false};
 
 // One entry of the help text: one line, or two that follow each other directly.
 struct THelpEntry {
@@ -282,7 +281,6 @@ std::optional<bool> RunCommandLine(const std::string& line) {
     return false;
   }
   CommandLoopEnded = true;
-  CommandLoopEndedFlag = true;
   MainMessageLoop().Wake();
   return true;
 }
@@ -330,12 +328,12 @@ bool StopRequested() { return StopSignalNumber != 0; }
 void RunCommandLoop() {
   auto commands = std::make_unique<TCommandsTread>();
   TMessageLoop& loop = MainMessageLoop();
-  while (!commands->Finished && !CommandLoopEndedFlag && !StopRequested()) {
+  while (!commands->Finished && !CommandLoopEnded && !StopRequested()) {
     loop.ProcessMessages();
     loop.WaitForMessages(LoopPause);
   }
   if (commands->Finished) return;
-  if (!CommandLoopEndedFlag) {
+  if (!CommandLoopEnded) {
     // A stop signal: the server stops as after "halt".
     WriteLog("Получен сигнал "_cp + SignalName(StopSignalNumber) +
              ", сервер останавливается"_cp);

@@ -264,6 +264,7 @@ TParsedWord ParseWord(std::string_view text) {
     }
   }
   if (negative) value = -value;
-  result.value = static_cast<std::uint16_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(value)) & 0xFFFF);
+  result.number = static_cast<std::int32_t>(value);
+  result.value = static_cast<std::uint16_t>(static_cast<std::uint32_t>(result.number) & 0xFFFF);
   return result;
 }

@@ -90,6 +90,7 @@ TDateTime DosDateToDateTime(std::uint32_t dosDate);
 int CheckIntText(std::string_view text);
 struct TParsedWord {
   std::uint16_t value = 0;  // the low 16 bits of the number; meaningless on an error
+  std::int32_t number = 0;  // the whole number; meaningless on an error
   int errorPosition = 0;    // 0 on success
 };
 // A signed 32-bit decimal integer cut to 16 bits ("70000" -> 4464, "-1" -> 65535); an

@@ -18,7 +18,7 @@ inline THttpRequest HandlerRequest(std::string command, const std::string& route
   request.Command = std::move(command);
   request.RemoteAddress = "127.0.0.1";
   request.Params = std::move(params);
-  request.Body = body;
+  request.BodySize = body.size();
   request.UnparsedParams = std::move(body);
   return request;
 }
