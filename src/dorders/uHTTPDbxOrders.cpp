@@ -55,12 +55,18 @@ bool IsComplete(const TJsonObject& position) {
          !MemberString(position, u"whoChecked").empty();
 }
 
+// A position of the document and its place there; object is nullptr for none.
+struct TFoundPosition {
+  TJsonObject* object = nullptr;
+  TPositionPlace place;
+};
+
 // The first position, in document order, whose "address" is position inside an order whose
 // "address" is order; positions both found and checked are passed over when skipComplete
-// is set. nullptr when there is none.
-TJsonObject* FindPosition(std::u16string_view order, std::u16string_view position,
-                          bool skipComplete = false) {
-  if (!DiscountOrders) return nullptr;
+// is set.
+TFoundPosition FindPosition(std::u16string_view order, std::u16string_view position,
+                            bool skipComplete = false) {
+  if (!DiscountOrders) return {};
   const TJsonBase* orders = DiscountOrders->Find(u"discountOrders");
   for (int i = 0; orders != nullptr && i < orders->Count(); ++i) {
     const TJsonBase* orderNode = orders->Child(i);
@@ -74,13 +80,13 @@ TJsonObject* FindPosition(std::u16string_view order, std::u16string_view positio
       auto& positionObject = static_cast<TJsonObject&>(*positionNode);
       if (MemberString(positionObject, u"address") != position) continue;
       if (skipComplete && IsComplete(positionObject)) continue;
-      return &positionObject;
+      return {&positionObject, {i, j}};
     }
   }
-  return nullptr;
+  return {};
 }
 
-TJsonObject* FindPosition(std::int32_t order, std::int32_t position) {
+TFoundPosition FindPosition(std::int32_t order, std::int32_t position) {
   return FindPosition(AnsiToUtf16(std::to_string(order)), AnsiToUtf16(std::to_string(position)));
 }
 
@@ -100,32 +106,19 @@ void SetMark(TJsonObject& position, TMark which, std::u16string who) {
   SetMemberString(position, members.who, std::move(who));
 }
 
-// The place of position in the document.
-TPositionPlace PlaceOf(const TJsonObject& position) {
-  const TJsonBase* orders = DiscountOrders->Find(u"discountOrders");
-  for (int i = 0; orders != nullptr && i < orders->Count(); ++i) {
-    const TJsonBase* order = orders->Child(i);
-    if (order->Kind() != jsObject) continue;
-    const TJsonBase* positions = static_cast<const TJsonObject*>(order)->Find(u"positions");
-    for (int j = 0; positions != nullptr && j < positions->Count(); ++j)
-      if (positions->Child(j) == &position) return {i, j};
-  }
-  throw std::logic_error("a position outside the discount orders");
-}
-
 // Sets the markers of position (and the flags that follow them), committing them to the
 // data folder first when there is one; a failed commit throws and changes nothing.
-void SetMarks(TJsonObject& position, std::u16string whoFound, std::u16string whoChecked) {
+void SetMarks(const TFoundPosition& position, std::u16string whoFound, std::u16string whoChecked) {
   if (DiscountOrdersDb != nullptr)
-    DiscountOrdersDb->SaveMarks(PlaceOf(position), {Utf16ToAnsi(whoFound), Utf16ToAnsi(whoChecked)});
-  SetMark(position, TMark::Found, std::move(whoFound));
-  SetMark(position, TMark::Checked, std::move(whoChecked));
+    DiscountOrdersDb->SaveMarks(position.place, {Utf16ToAnsi(whoFound), Utf16ToAnsi(whoChecked)});
+  SetMark(*position.object, TMark::Found, std::move(whoFound));
+  SetMark(*position.object, TMark::Checked, std::move(whoChecked));
 }
 
 // SetMarks with the one marker of which changed to who.
-void SetMarks(TJsonObject& position, TMark which, std::u16string who) {
-  std::u16string whoFound(MemberString(position, u"whoFound"));
-  std::u16string whoChecked(MemberString(position, u"whoChecked"));
+void SetMarks(const TFoundPosition& position, TMark which, std::u16string who) {
+  std::u16string whoFound(MemberString(*position.object, u"whoFound"));
+  std::u16string whoChecked(MemberString(*position.object, u"whoChecked"));
   (which == TMark::Found ? whoFound : whoChecked) = std::move(who);
   SetMarks(position, std::move(whoFound), std::move(whoChecked));
 }
@@ -149,29 +142,31 @@ std::string DiscountOrdersText() {
 }
 
 std::string ReadPosition(const std::string& order, const std::string& position) {
-  const TJsonObject* found = FindPosition(AnsiToUtf16(order), AnsiToUtf16(position));
+  const TJsonObject* found = FindPosition(AnsiToUtf16(order), AnsiToUtf16(position)).object;
   return found != nullptr ? TJsonCodec::Generate(found) : Finished;
 }
 
-std::string MarkPosition(std::int32_t order, std::int32_t position, const std::string& userCode,
+std::string MarkPosition(std::int32_t order, std::int32_t positionAddress, const std::string& userCode,
                          TMark which) {
-  TJsonObject* found = FindPosition(order, position);
-  if (found == nullptr) return Finished;
+  const TFoundPosition position = FindPosition(order, positionAddress);
+  if (position.object == nullptr) return Finished;
+  const TJsonObject* found = position.object;
   const bool allowed = which == TMark::Found
                            ? MemberString(*found, u"whoFound").empty()
                            : MemberString(*found, u"whoChecked").empty() &&
                                  !MemberString(*found, u"whoFound").empty();
   if (allowed) {
-    SetMarks(*found, which, AnsiToUtf16(userCode));
+    SetMarks(position, which, AnsiToUtf16(userCode));
     PublishDiscountOrders();
   }
   return TJsonCodec::Generate(found);
 }
 
-std::string UnmarkPosition(std::int32_t order, std::int32_t position, const std::string& userCode,
-                           TMark which, bool admin) {
-  TJsonObject* found = FindPosition(order, position);
-  if (found == nullptr) return Finished;
+std::string UnmarkPosition(std::int32_t order, std::int32_t positionAddress,
+                           const std::string& userCode, TMark which, bool admin) {
+  const TFoundPosition position = FindPosition(order, positionAddress);
+  if (position.object == nullptr) return Finished;
+  const TJsonObject* found = position.object;
   const std::u16string user = AnsiToUtf16(userCode);
   const std::u16string_view whoFound = MemberString(*found, u"whoFound");
   const std::u16string_view whoChecked = MemberString(*found, u"whoChecked");
@@ -179,7 +174,7 @@ std::string UnmarkPosition(std::int32_t order, std::int32_t position, const std:
                            ? !whoFound.empty() && whoChecked.empty() && (whoFound == user || admin)
                            : !whoChecked.empty() && (whoChecked == user || admin);
   if (allowed) {
-    SetMarks(*found, which, u"");
+    SetMarks(position, which, u"");
     PublishDiscountOrders();
   }
   return TJsonCodec::Generate(found);
@@ -199,12 +194,12 @@ std::string MarkPositions(const TJsonBase& positions, const std::string& userCod
       const std::string order = item.MemberText(u"order");
       const std::string position = item.MemberText(u"position");
       IntegerOfText(position);
-      TJsonObject* found = FindPosition(AnsiToUtf16(order), AnsiToUtf16(position), true);
-      if (found == nullptr) continue;
+      const TFoundPosition found = FindPosition(AnsiToUtf16(order), AnsiToUtf16(position), true);
+      if (found.object == nullptr) continue;
       // Both marks the position lacks, in one change.
-      std::u16string whoFound(MemberString(*found, u"whoFound"));
-      std::u16string whoChecked(MemberString(*found, u"whoChecked"));
-      SetMarks(*found, whoFound.empty() ? user : whoFound, whoChecked.empty() ? user : whoChecked);
+      std::u16string whoFound(MemberString(*found.object, u"whoFound"));
+      std::u16string whoChecked(MemberString(*found.object, u"whoChecked"));
+      SetMarks(found, whoFound.empty() ? user : whoFound, whoChecked.empty() ? user : whoChecked);
       changed = true;
     }
   } catch (const std::exception&) {
