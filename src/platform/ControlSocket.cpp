@@ -50,6 +50,10 @@ TControlSocket::TControlSocket(const std::string& path, TControlHandler handler,
                                std::chrono::milliseconds readTimeout)
     : path_(path), handler_(std::move(handler)), readTimeout_(readTimeout) {
   const sockaddr_un address = SocketAddress(path_);
+  int wake[2];
+  if (pipe2(wake, O_CLOEXEC) != 0) ThrowErrno("pipe2");
+  wakeRead_.Reset(wake[0]);
+  wakeWrite_.Reset(wake[1]);
   TFileDescriptor listenFd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (listenFd.Get() < 0) ThrowErrno("socket");
   // The mode of the socket before bind becomes the mode of its file: no moment in which
@@ -64,31 +68,20 @@ TControlSocket::TControlSocket(const std::string& path, TControlHandler handler,
     unlink(path_.c_str());
     throw std::system_error(error, std::generic_category(), "listen");
   }
-  int wake[2];
-  if (pipe2(wake, O_CLOEXEC) != 0) {
-    const int error = errno;
-    unlink(path_.c_str());
-    throw std::system_error(error, std::generic_category(), "pipe2");
-  }
-  listenFd_ = listenFd.Release();
-  wakeRead_ = wake[0];
-  wakeWrite_ = wake[1];
+  listenFd_.Reset(listenFd.Release());
   thread_ = std::thread(&TControlSocket::Serve, this);
 }
 
 TControlSocket::~TControlSocket() {
   const char stop = 1;
-  while (write(wakeWrite_, &stop, 1) < 0 && errno == EINTR) {
+  while (write(wakeWrite_.Get(), &stop, 1) < 0 && errno == EINTR) {
   }
   thread_.join();
-  close(listenFd_);
-  close(wakeRead_);
-  close(wakeWrite_);
   unlink(path_.c_str());
 }
 
 bool TControlSocket::WaitReadable(int fd, int timeoutMs) const {
-  pollfd fds[2] = {{fd, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wakeRead_.Get(), POLLIN, 0}};
   for (;;) {
     const int n = poll(fds, 2, timeoutMs);
     if (n < 0 && errno == EINTR) continue;
@@ -98,8 +91,8 @@ bool TControlSocket::WaitReadable(int fd, int timeoutMs) const {
 }
 
 void TControlSocket::Serve() {
-  while (WaitReadable(listenFd_, -1)) {
-    TFileDescriptor client(accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC));
+  while (WaitReadable(listenFd_.Get(), -1)) {
+    TFileDescriptor client(accept4(listenFd_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (client.Get() >= 0) ServeClient(client.Get());
   }
 }

@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/FileDescriptor.h"
+
 // Carries out one line; the text to send back, or nothing when it was not carried out.
 using TControlHandler = std::function<std::optional<std::string>(const std::string& line)>;
 
@@ -44,9 +46,9 @@ class TControlSocket {
   std::string path_;
   TControlHandler handler_;
   std::chrono::milliseconds readTimeout_;
-  int listenFd_ = -1;
-  int wakeRead_ = -1;   // the stop request: readable once the destructor has written to it
-  int wakeWrite_ = -1;
+  TFileDescriptor listenFd_;
+  TFileDescriptor wakeRead_;  // the stop request: readable once the destructor has written to it
+  TFileDescriptor wakeWrite_;
   std::thread thread_;
 };
 

@@ -19,6 +19,11 @@ class TFileDescriptor {
   int Release() { return std::exchange(fd_, -1); }
   // Closes now; false when the system's close failed (or nothing was owned).
   bool Close();
+  // Closes what it owns and takes fd instead.
+  void Reset(int fd) {
+    Close();
+    fd_ = fd;
+  }
 
  private:
   int fd_;

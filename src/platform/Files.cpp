@@ -11,9 +11,7 @@
 
 #include "platform/CodePage1251.h"
 
-TAppendFile::~TAppendFile() {
-  if (fd_ >= 0) close(fd_);
-}
+TAppendFile::~TAppendFile() = default;
 
 int TAppendFile::Open(const std::string& path) {
   int error = OpenAndLock(path, O_WRONLY | O_APPEND);
@@ -23,41 +21,31 @@ int TAppendFile::Open(const std::string& path) {
 int TAppendFile::Create(const std::string& path) { return OpenAndLock(path, O_WRONLY | O_APPEND | O_CREAT); }
 
 int TAppendFile::OpenAndLock(const std::string& path, int flags) {
-  if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
-  }
-  int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
+  fd_.Close();
+  TFileDescriptor fd(open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (fd.Get() < 0) return errno;
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    return FileNotRegular;
-  }
+  if (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return FileNotRegular;
   int locked;
-  do locked = flock(fd, LOCK_EX | LOCK_NB);
+  do locked = flock(fd.Get(), LOCK_EX | LOCK_NB);
   while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    int error = errno == EWOULDBLOCK ? FileLocked : errno;
-    close(fd);
-    return error;
-  }
-  fd_ = fd;
+  if (locked != 0) return errno == EWOULDBLOCK ? FileLocked : errno;
+  fd_.Reset(fd.Release());
   return 0;
 }
 
 int TAppendFile::Write(std::string_view text) {
-  if (fd_ < 0) return EBADF;
+  if (fd_.Get() < 0) return EBADF;
   struct stat info {};
-  if (fstat(fd_, &info) != 0) return errno;
+  if (fstat(fd_.Get(), &info) != 0) return errno;
   while (!text.empty()) {
-    ssize_t n = write(fd_, text.data(), text.size());
+    ssize_t n = write(fd_.Get(), text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int error = n < 0 ? errno : ENOSPC;
       // Only what this call appended goes: the flock keeps other writers out meanwhile.
       int cut;
-      do cut = ftruncate(fd_, info.st_size);
+      do cut = ftruncate(fd_.Get(), info.st_size);
       while (cut != 0 && errno == EINTR);
       return error;
     }

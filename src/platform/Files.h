@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/FileDescriptor.h"
+
 constexpr int FileMissing = 2;
 constexpr int FileLocked = 32;
 constexpr int FileNotRegular = 5;
@@ -42,12 +44,12 @@ class TAppendFile {
   // part of the text stays in it.
   int Write(std::string_view text);
 
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return fd_.Get() >= 0; }
 
  private:
   int OpenAndLock(const std::string& path, int flags);
 
-  int fd_ = -1;
+  TFileDescriptor fd_;
 };
 
 bool FileExists(const std::string& path);
