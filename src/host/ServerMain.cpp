@@ -134,7 +134,7 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
   }
 
   WriteConsole("Инициализация HTTP сервера..."_cp);
-  if (!WriteLog("Инициализация HTTP сервера"_cp + VersionSuffix, true)) {
+  if (!WriteLogFlushed("Инициализация HTTP сервера"_cp + VersionSuffix, true)) {
     Console::WriteLine("Не могу открыть LogFile-файл"_cp);
     return TOutcome::Failed;
   }
@@ -232,6 +232,7 @@ bool ServerMain(int argc, char* argv[]) {
 
   if (outcome != TOutcome::EndedEarly) {
     WriteConsole("Работа HTTP сервера завершена"_cp, true);
+    FlushLog();  // the process may end from here on without returning
     if (!completed) {
       WriteConsole("Нажмите Enter, чтобы выйти."_cp);
       WaitForEnter(StartExitCode);
@@ -242,7 +243,9 @@ bool ServerMain(int argc, char* argv[]) {
         WriteConsole("Не удалось перезапустить HTTP сервер"_cp, true);
     }
   } else {
+    FlushLog();
     WaitForEnter(0);
   }
+  FlushLog();
   return completed;
 }

@@ -159,6 +159,7 @@ namespace {
 
 // The log line's message: the text after the date-time stamp of the file's last line.
 std::string LastLogMessage(const std::string& path) {
+  FlushLog();
   std::ifstream in(path, std::ios::binary);
   std::string line, last;
   while (std::getline(in, line)) last = line;

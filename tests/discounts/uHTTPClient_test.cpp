@@ -90,6 +90,7 @@ class DiscountClientTest : public ::testing::Test {
 
   // The log's message lines in UTF-8, stamps removed, after the line that created the file.
   std::vector<std::string> LogMessages() {
+    FlushLog();
     std::vector<std::string> messages;
     for (const std::string& line : Lines(AnsiToUtf8(ReadFile(LogFileName))))
       if (line.find("Лог-файл ") == std::string::npos) messages.push_back(WithoutStamp(line));
@@ -97,7 +98,10 @@ class DiscountClientTest : public ::testing::Test {
   }
 
   // Clears the log between the rows of a table.
-  void ForgetLog() { std::filesystem::remove(LogFileName); }
+  void ForgetLog() {
+    FlushLog();
+    std::filesystem::remove(LogFileName);
+  }
 
   const TTempDir temp_{"discountclient_test"};
   const std::string dir_ = temp_.Path();

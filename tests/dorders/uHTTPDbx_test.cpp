@@ -71,6 +71,7 @@ class ExecutorTest : public ::testing::Test {
 
   // The log's messages without their stamps, in code page 1251.
   std::vector<std::string> LogMessages() const {
+    FlushLog();
     std::ifstream in(LogFileName, std::ios::binary);
     std::vector<std::string> messages;
     for (std::string line; std::getline(in, line);) {

@@ -179,6 +179,7 @@ TEST(TQRVHTTPServer, EscapingExceptionIsAnswered500WithAFixedTextAndLogged) {
   EXPECT_EQ(Exchange(server.Port(), "GET /x HTTP/1.1\r\n\r\n"),
             "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n"
             "Content-Type: text/plain\r\nContent-Length: 21\r\n\r\nInternal Server Error");
+  FlushLog();
   std::ifstream log(LogFileName, std::ios::binary);
   EXPECT_NE(std::string(std::istreambuf_iterator<char>(log), {})
                 .find("500 - Ошибка сервера (Cannot write file \"Tokens\": No space left on device): "

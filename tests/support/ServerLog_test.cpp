@@ -39,8 +39,10 @@ class ServerLogTest : public ::testing::Test {
     LogFileName.clear();
   }
 
-  // The file's lines; every line must end with CR LF.
+  // The file's lines once every line handed over is carried out; every line must end
+  // with CR LF.
   std::vector<std::string> Lines() {
+    FlushLog();
     std::ifstream in(LogFileName, std::ios::binary);
     std::stringstream content;
     content << in.rdbuf();
@@ -66,8 +68,8 @@ class ServerLogTest : public ::testing::Test {
 };
 
 TEST_F(ServerLogTest, FirstLineRecreatesTheFileWithHeader) {
-  EXPECT_TRUE(WriteLog("Инициализация HTTP сервера"_cp, true));
-  EXPECT_TRUE(WriteLog("второе"_cp));
+  EXPECT_TRUE(WriteLogFlushed("Инициализация HTTP сервера"_cp, true));
+  EXPECT_TRUE(WriteLogFlushed("второе"_cp));
   std::vector<std::string> lines = Lines();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(Message(lines[0]), RecreationMessage());
@@ -90,20 +92,20 @@ TEST_F(ServerLogTest, MessageBecomesOneLineOfAtMost4KiBAndBlankMessagesWriteNoth
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_TRUE(WriteLog(c.message));
+    EXPECT_TRUE(WriteLogFlushed(c.message));
     EXPECT_EQ(Message(Lines().back()), c.logged);
   }
   std::size_t count = Lines().size();
   for (const char* blank : {"", "   ", "\r\n", "|"}) {
     SCOPED_TRACE(blank);
-    EXPECT_TRUE(WriteLog(blank, true));
+    EXPECT_TRUE(WriteLogFlushed(blank, true));
   }
   EXPECT_EQ(Lines().size(), count);
 }
 
 TEST_F(ServerLogTest, NothingWithoutLogFileName) {
   LogFileName.clear();
-  EXPECT_TRUE(WriteLog("x"));
+  EXPECT_TRUE(WriteLogFlushed("x"));
   ClearLog();
   EXPECT_TRUE(std::filesystem::is_empty(dir_));
 }
@@ -111,7 +113,7 @@ TEST_F(ServerLogTest, NothingWithoutLogFileName) {
 // Another process holding the file's lock: lines wait with the sharing-violation code and
 // are written, under the marker, before the next line that gets through.
 TEST_F(ServerLogTest, LinesWaitWhileAnotherProcessHoldsTheFile) {
-  ASSERT_TRUE(WriteLog("до"_cp));
+  ASSERT_TRUE(WriteLogFlushed("до"_cp));
   int ready[2], release[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(release), 0);
@@ -131,10 +133,10 @@ TEST_F(ServerLogTest, LinesWaitWhileAnotherProcessHoldsTheFile) {
   char c;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
 
-  EXPECT_FALSE(WriteLog("один"_cp));
-  EXPECT_FALSE(WriteLog("два|"_cp));
+  EXPECT_FALSE(WriteLogFlushed("один"_cp));
+  EXPECT_FALSE(WriteLogFlushed("два|"_cp));
   EXPECT_TRUE(WriteLog("   "));  // blank: no line, no attempt, nothing pending
-  EXPECT_FALSE(WriteLog("три"_cp, true));
+  EXPECT_FALSE(WriteLogFlushed("три"_cp, true));
   EXPECT_EQ(Lines().size(), 2u);
 
   close(release[1]);
@@ -143,7 +145,7 @@ TEST_F(ServerLogTest, LinesWaitWhileAnotherProcessHoldsTheFile) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   close(ready[0]);
 
-  EXPECT_TRUE(WriteLog("четыре"_cp, true));
+  EXPECT_TRUE(WriteLogFlushed("четыре"_cp, true));
   std::vector<std::string> lines = Lines();
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[2], "====== Пропущенные сообщения ======"_cp);
@@ -153,7 +155,7 @@ TEST_F(ServerLogTest, LinesWaitWhileAnotherProcessHoldsTheFile) {
   EXPECT_TRUE(std::regex_match(lines[6], HeaderLine)) << lines[6];
   EXPECT_EQ(Message(lines[7]), "четыре"_cp);
 
-  EXPECT_TRUE(WriteLog("пять"_cp));  // the pending list was emptied
+  EXPECT_TRUE(WriteLogFlushed("пять"_cp));  // the pending list was emptied
   EXPECT_EQ(Lines().size(), 9u);
 }
 
@@ -177,11 +179,11 @@ TEST_F(ServerLogTest, PathsThatCannotBeWrittenKeepTheLinePending) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     LogFileName = c.path;
-    EXPECT_FALSE(WriteLog(c.name));
+    EXPECT_FALSE(WriteLogFlushed(c.name));
   }
   close(reader);
   LogFileName = good;
-  EXPECT_TRUE(WriteLog("дальше"_cp));
+  EXPECT_TRUE(WriteLogFlushed("дальше"_cp));
   std::vector<std::string> lines = Lines();
   ASSERT_EQ(lines.size(), 3u + std::size(cases));
   EXPECT_EQ(lines[1], "====== Пропущенные сообщения ======"_cp);
@@ -190,29 +192,34 @@ TEST_F(ServerLogTest, PathsThatCannotBeWrittenKeepTheLinePending) {
   EXPECT_EQ(Message(lines.back()), "дальше"_cp);
 }
 
-// Only so many lines wait; the rest are counted, and the count is logged with them.
+// Only so many lines wait, queued and pending together, however fast they are handed
+// over; the rest are counted, and the count is logged with them.
 TEST_F(ServerLogTest, LinesBeyondTheLimitAreCountedAsLost) {
   const std::string good = LogFileName;
   LogFileName = dir_ + "/missing/mpserver.log";
-  for (std::size_t i = 0; i < MaxPendingLogLines + 3; ++i) EXPECT_FALSE(WriteLog(std::to_string(i)));
+  for (std::size_t i = 0; i < MaxPendingLogLines + 3; ++i)
+    ASSERT_EQ(WriteLog(std::to_string(i)), i < MaxPendingLogLines) << i;
+  EXPECT_FALSE(FlushLog());
   LogFileName = good;
-  EXPECT_TRUE(WriteLog("снова пишется"_cp));
+  // The limit is full, so this line is lost too, but it gets the waiting ones out.
+  EXPECT_FALSE(WriteLogFlushed("не поместилось"_cp));
   std::vector<std::string> lines = Lines();
-  ASSERT_EQ(lines.size(), MaxPendingLogLines + 4);
+  ASSERT_EQ(lines.size(), MaxPendingLogLines + 3);
   EXPECT_EQ(Message(lines[2]), "0 2");
   EXPECT_EQ(Message(lines[MaxPendingLogLines + 1]), std::to_string(MaxPendingLogLines - 1) + " 2");
   EXPECT_EQ(Message(lines[MaxPendingLogLines + 2]),
-            "Потеряно сообщений (очередь ожидающих записи была переполнена): 3"_cp);
-  EXPECT_EQ(Message(lines.back()), "снова пишется"_cp);
+            "Потеряно сообщений (очередь ожидающих записи была переполнена): 4"_cp);
 
-  EXPECT_TRUE(WriteLog("дальше"_cp));  // the count was reported once
-  EXPECT_EQ(Lines().size(), MaxPendingLogLines + 5);
+  EXPECT_TRUE(WriteLogFlushed("дальше"_cp));  // the count was reported once
+  lines = Lines();
+  ASSERT_EQ(lines.size(), MaxPendingLogLines + 4);
+  EXPECT_EQ(Message(lines.back()), "дальше"_cp);
 }
 
 // A line that does not fit (here past the file size limit, as on a full disk) is not left
 // cut in the file for the next line to be glued to: it waits and is written whole later.
 TEST_F(ServerLogTest, LineThatDoesNotFitWaitsWhole) {
-  ASSERT_TRUE(WriteLog("до"_cp));
+  ASSERT_TRUE(WriteLogFlushed("до"_cp));
   const std::uintmax_t size = std::filesystem::file_size(LogFileName);
   struct rlimit saved {};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -220,13 +227,13 @@ TEST_F(ServerLogTest, LineThatDoesNotFitWaitsWhole) {
   struct rlimit small = saved;
   small.rlim_cur = size + 10;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool written = WriteLog("строка длиннее оставшегося места"_cp);
+  const bool written = WriteLogFlushed("строка длиннее оставшегося места"_cp);
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, previous);
 
   EXPECT_FALSE(written);
   EXPECT_EQ(std::filesystem::file_size(LogFileName), size);
-  EXPECT_TRUE(WriteLog("после"_cp));
+  EXPECT_TRUE(WriteLogFlushed("после"_cp));
   std::vector<std::string> lines = Lines();
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[2], "====== Пропущенные сообщения ======"_cp);
@@ -245,16 +252,24 @@ TEST_F(ServerLogTest, ClearLogLeavesExactlyThreeLines) {
   EXPECT_EQ(Message(lines[2]), "Журнал очищен"_cp);
 }
 
-// Threads of this process wait for each other instead of losing lines.
+// Threads of this process hand lines over at once: none is lost, each thread's lines keep
+// their order, and none is cut or glued to another.
 TEST_F(ServerLogTest, ConcurrentWritersLoseNoLine) {
-  constexpr int Threads = 4, PerThread = 100;
+  constexpr int Threads = 4, PerThread = 500;
   std::vector<std::thread> writers;
   for (int t = 0; t < Threads; ++t)
     writers.emplace_back([t] {
       for (int i = 0; i < PerThread; ++i) EXPECT_TRUE(WriteLog(std::to_string(t) + "-" + std::to_string(i)));
     });
   for (std::thread& writer : writers) writer.join();
-  EXPECT_EQ(Lines().size(), 1u + Threads * PerThread);  // and the re-creation line
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 1u + Threads * PerThread);  // and the re-creation line
+  int next[Threads] = {};
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string message = Message(lines[i]);
+    const int t = message[0] - '0';
+    ASSERT_EQ(message, std::to_string(t) + "-" + std::to_string(next[t]++)) << "line " << i;
+  }
 }
 
 // Standard output captured in a pipe while a function runs.

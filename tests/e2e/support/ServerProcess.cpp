@@ -30,6 +30,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto PollPause = std::chrono::milliseconds(20);
+constexpr auto LogQuietTime = std::chrono::milliseconds(100);
+constexpr auto LogSettleLimit = std::chrono::seconds(3);
 
 [[noreturn]] void ThrowErrno(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
@@ -212,8 +214,19 @@ void ServerProcess::ReadOutput(int fd) {
 }
 
 std::string ServerProcess::Log() const {
-  std::ifstream file(LogPath(), std::ios::binary);
-  std::string ansi{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const auto read = [this] {
+    std::ifstream file(LogPath(), std::ios::binary);
+    return std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  };
+  // The server's writer thread appends a line shortly after the request that logged it
+  // was answered: the file is read until it stays the same for LogQuietTime.
+  const auto deadline = Clock::now() + LogSettleLimit;
+  std::string ansi = read(), previous;
+  do {
+    previous = std::move(ansi);
+    std::this_thread::sleep_for(LogQuietTime);
+    ansi = read();
+  } while (ansi != previous && Clock::now() < deadline);
   return AnsiToUtf8(ansi);
 }
 

@@ -81,7 +81,9 @@ class ServerProcess {
                      std::chrono::milliseconds timeout = std::chrono::seconds(10),
                      std::size_t from = 0) const;
 
-  // The log file in UTF-8 (empty when there is none), whole or as lines without CR LF.
+  // The log file in UTF-8 (empty when there is none), whole or as lines without CR LF,
+  // once it has stayed the same for a tenth of a second (the server writes its lines
+  // shortly after it answers).
   std::string Log() const;
   std::vector<std::string> LogLines() const;
   // The log lines with their date-time stamps removed (WithoutStamps).
