@@ -167,6 +167,13 @@ bool RequestFrame::ReadParamValues(std::span<const std::string_view> names,
 
 void RequestFrame::SendText(std::string text) {
   Response.Content = std::move(text);
+  Response.SharedContent.reset();
+  Response.Status = 200;
+}
+
+void RequestFrame::SendShared(std::shared_ptr<const std::string> text) {
+  Response.Content.clear();
+  Response.SharedContent = std::move(text);
   Response.Status = 200;
 }
 

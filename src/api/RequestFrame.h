@@ -41,6 +41,10 @@ struct THttpResponse {
   int Status = 200;
   std::string ContentType;
   std::string Content;  // the body bytes; empty gives an empty body
+  // A body shared with other answers (the order list), sent as it is in place of Content.
+  std::shared_ptr<const std::string> SharedContent;
+
+  std::string_view Body() const { return SharedContent ? *SharedContent : Content; }
 };
 
 // Fills Params, UnparsedParams and Body from the raw query (the part of the target after "?",
@@ -92,6 +96,8 @@ class RequestFrame {
   }
 
   void SendText(std::string text);  // content := text, status 200
+  // The shared text as the body, status 200; the text is held, never copied.
+  void SendShared(std::shared_ptr<const std::string> text);
   void SendAnswer();                // SendText of the generated Answer
 
   // Logs prefix, blank, raw request line, blank, Login, " (", remote address, ")".

@@ -47,6 +47,43 @@ CREATE TABLE counters (
 );
 )";
 
+const char* const OrdersArchiveSchema = R"(
+CREATE TABLE archived_orders (
+  id INTEGER PRIMARY KEY,
+  "filename" TEXT NOT NULL,
+  "number" TEXT NOT NULL,
+  "date" TEXT NOT NULL,
+  "sum" TEXT NOT NULL,
+  managerId TEXT NOT NULL,
+  managerFio TEXT NOT NULL,
+  buyerFio TEXT NOT NULL,
+  buyerCard TEXT NOT NULL,
+  buyerPhone TEXT NOT NULL
+);
+CREATE TABLE archived_order_positions (
+  orderId INTEGER NOT NULL REFERENCES archived_orders (id) ON DELETE CASCADE,
+  line INTEGER NOT NULL,
+  scancode TEXT NOT NULL,
+  quantity TEXT NOT NULL,
+  price TEXT NOT NULL,
+  realPrice TEXT NOT NULL,
+  sourcePrice TEXT NOT NULL,
+  "sum" TEXT NOT NULL,
+  discountProc TEXT NOT NULL,
+  discountType TEXT NOT NULL,
+  discountSkuCard TEXT NOT NULL,
+  discountOnOrder TEXT NOT NULL,
+  discountOnCard TEXT NOT NULL,
+  vipGroupDiscount TEXT NOT NULL,
+  bonus TEXT NOT NULL,
+  bonusPerItem TEXT NOT NULL,
+  comment TEXT NOT NULL,
+  managerId TEXT NOT NULL,
+  managerFio TEXT NOT NULL,
+  PRIMARY KEY (orderId, line)
+);
+)";
+
 namespace {
 
 constexpr const char* NextNumberCounter = "nextOrderNumber";
@@ -186,6 +223,29 @@ void TOrdersDb::Save(const TOrder& order, bool added, int nextOrderNumber) {
   else
     ReplaceOrder(transaction, order);
   WriteNextOrderNumber(transaction, nextOrderNumber);
+  transaction.Commit();
+}
+
+void TOrdersDb::Archive(const std::vector<std::string>& filenames) {
+  TTransaction transaction(database_);
+  TStatement find =
+      transaction.Prepare(R"(SELECT id FROM orders WHERE "filename" = ? ORDER BY id LIMIT 1)");
+  TStatement copyOrder = transaction.Prepare(
+      std::string("INSERT INTO archived_orders (id, ") + OrderColumns + ") SELECT id, " +
+      OrderColumns + " FROM orders WHERE id = ?");
+  TStatement copyLines = transaction.Prepare(
+      std::string("INSERT INTO archived_order_positions (orderId, line, ") + PositionColumns +
+      ") SELECT orderId, line, " + PositionColumns + " FROM order_positions WHERE orderId = ?");
+  TStatement remove = transaction.Prepare("DELETE FROM orders WHERE id = ?");
+  for (const std::string& filename : filenames) {
+    find.Bind(1, AnsiToUtf8(filename));
+    if (!find.Step()) throw TDatabaseError("the order to archive is not stored");
+    const std::int64_t id = find.Integer(0);
+    find.Reset();
+    copyOrder.Bind(1, id).Run();
+    copyLines.Bind(1, id).Run();
+    remove.Bind(1, id).Run();
+  }
   transaction.Commit();
 }
 

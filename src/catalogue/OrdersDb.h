@@ -22,6 +22,10 @@ class TTransaction;
 
 // The SQL that creates the tables above.
 extern const char* const OrdersSchema;
+// The SQL that creates the archive: archived_orders and archived_order_positions, with the
+// columns of orders and order_positions, where orders taken off the list are kept (an
+// archived order keeps its id).
+extern const char* const OrdersArchiveSchema;
 
 // The orders in store order, with their lines.
 std::vector<TOrder> ReadOrders(TTransaction& transaction);
@@ -42,6 +46,9 @@ class TOrdersDb {
   void Save(const TOrder& order, bool added, int nextOrderNumber);
   // Removes the first stored order of this file name, with its lines.
   void Delete(const std::string& filename);
+  // Moves the first stored order of each file name, with its lines, to the archive; all of
+  // them or, when one fails, none.
+  void Archive(const std::vector<std::string>& filenames);
 
  private:
   TDatabase& database_;

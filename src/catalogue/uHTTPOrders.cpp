@@ -1,9 +1,11 @@
 #include "catalogue/uHTTPOrders.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_set>
 #include <utility>
 
 #include "api/uHTTPUser.h"
@@ -19,12 +21,30 @@ const std::string OrderFileDir;
 namespace {
 
 using TOrdersGuard = std::lock_guard<std::mutex>;
+using TText = std::shared_ptr<const std::string>;
 
+// One saved order with its JSON text as the order list carries it: made when the order is
+// stored or replaced, remade when a good it names changes, never changed in place (a list
+// being joined or sent may still hold the old one).
+struct TStoredOrder {
+  TOrder order;
+  TText text;
+};
+
+// Taken before OrdersLock and never after it: makes one reader rebuild the joined list
+// while the others wait for its result instead of joining copies of their own.
+std::mutex OrdersListLock;
 // Every operation of this unit takes it once, and nothing called under it takes it again.
 std::mutex OrdersLock;
-// The two tables are never destroyed: a request thread may outlive the server at exit.
-std::vector<TOrder>& Orders = *new std::vector<TOrder>;  // guarded by OrdersLock
+// The tables are never destroyed: a request thread may outlive the server at exit.
+std::vector<TStoredOrder>& Orders = *new std::vector<TStoredOrder>;  // guarded by OrdersLock
 int NextOrderNumber = FirstOrderNumber;  // guarded by OrdersLock
+// guarded by OrdersLock: counts the changes of the list (an order stored, replaced,
+// deleted or its text remade)
+std::uint64_t OrdersGeneration = 0;
+// guarded by OrdersListLock: the last joined list and the generation it shows
+TText& OrdersList = *new TText;
+std::uint64_t OrdersListGeneration = 0;
 // Where saves and deletions are committed before the store changes; null: memory only.
 // Set by LoadOrders at start-up, before the server listens.
 TOrdersDb* OrdersDb = nullptr;
@@ -34,14 +54,44 @@ std::vector<std::pair<std::string, std::string>>& OrderLocks =
 
 std::string TwoDigits(int value) { return PadLeft(IntText(value % 100), '0', 2); }
 
-// The current local time as an order's date: "yymmdd hh:nn".
-std::string OrderDateNow() {
-  const TDateTime now = LocalNow();
-  return TwoDigits(now.year) + TwoDigits(now.month) + TwoDigits(now.day) + " " +
-         TwoDigits(now.hour) + TimeSeparator + TwoDigits(now.minute);
+// A moment as an order's date: "yymmdd hh:nn".
+std::string OrderDate(const TDateTime& moment) {
+  return TwoDigits(moment.year) + TwoDigits(moment.month) + TwoDigits(moment.day) + " " +
+         TwoDigits(moment.hour) + TimeSeparator + TwoDigits(moment.minute);
+}
+
+std::string OrderDateNow() { return OrderDate(LocalNow()); }
+
+// Whether date has the form of an order's date, "yymmdd hh:nn".
+bool IsOrderDate(const std::string& date) {
+  if (date.size() != 12 || date[6] != ' ' || date[9] != TimeSeparator) return false;
+  for (std::size_t i : {0, 1, 2, 3, 4, 5, 7, 8, 10, 11})
+    if (date[i] < '0' || date[i] > '9') return false;
+  return true;
 }
 
 bool IsPathDelimiter(char c) { return c == '/' || c == '\\'; }
+
+TText MakeOrderText(const TOrder& order) {
+  return std::make_shared<const std::string>(TJsonCodec::Generate(OrderToJSON(order).get()));
+}
+
+// The answer of the order list: {"orders":[...]} of the texts in their order, the bytes the
+// codec generates for that object.
+std::string JoinOrdersList(const std::vector<TText>& texts) {
+  constexpr std::string_view head = "{\"orders\":[", tail = "]}";
+  std::size_t size = head.size() + tail.size() + texts.size();
+  for (const TText& text : texts) size += text->size();
+  std::string list;
+  list.reserve(size);
+  list += head;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i != 0) list += ',';
+    list += *texts[i];
+  }
+  list += tail;
+  return list;
+}
 
 struct THolder {
   std::string login;
@@ -71,7 +121,7 @@ std::optional<THolder> ReadHolder(const std::string& entryText) {
 
 int IndexOf(const std::string& filename) {
   for (std::size_t i = 0; i < Orders.size(); ++i)
-    if (Orders[i].filename == filename) return static_cast<int>(i);
+    if (Orders[i].order.filename == filename) return static_cast<int>(i);
   return -1;
 }
 
@@ -127,10 +177,17 @@ TLockCheck CheckLock(const std::string& login, const std::string& filename) {
 // ---- The store ----
 
 void LoadOrders(std::vector<TOrder> rows, int nextOrderNumber, TOrdersDb* db) {
+  std::vector<TStoredOrder> stored;
+  stored.reserve(rows.size());
+  for (TOrder& row : rows) {
+    TText text = MakeOrderText(row);
+    stored.push_back({std::move(row), std::move(text)});
+  }
   TOrdersGuard guard(OrdersLock);
-  Orders = std::move(rows);
+  Orders = std::move(stored);
   NextOrderNumber = nextOrderNumber;
   OrdersDb = db;
+  ++OrdersGeneration;
 }
 
 int FindOrderIndex(const std::string& filename) {
@@ -138,15 +195,43 @@ int FindOrderIndex(const std::string& filename) {
   return IndexOf(filename);
 }
 
-std::unique_ptr<TJSONTable> OrdersToJSON() {
-  std::vector<TOrder> orders;
+std::shared_ptr<const std::string> OrdersListText() {
+  std::lock_guard<std::mutex> listGuard(OrdersListLock);
+  std::vector<TText> texts;
+  std::uint64_t generation = 0;
   {
     TOrdersGuard guard(OrdersLock);
-    orders = Orders;
+    generation = OrdersGeneration;
+    if (OrdersList != nullptr && OrdersListGeneration == generation) return OrdersList;
+    texts.reserve(Orders.size());
+    for (const TStoredOrder& stored : Orders) texts.push_back(stored.text);
   }
-  auto table = std::make_unique<TJSONTable>();
-  for (const TOrder& order : orders) table->Add(OrderToJSON(order));
-  return table;
+  // Joined outside OrdersLock: saves go on meanwhile, and the next list sees them.
+  OrdersList = std::make_shared<const std::string>(JoinOrdersList(texts));
+  OrdersListGeneration = generation;
+  return OrdersList;
+}
+
+std::optional<std::string> OrderText(const std::string& filename) {
+  TOrdersGuard guard(OrdersLock);
+  const int index = IndexOf(filename);
+  if (index < 0) return std::nullopt;
+  return *Orders[index].text;
+}
+
+void RefreshOrderTexts(const std::vector<std::string>& scancodes) {
+  const std::unordered_set<std::string> changed(scancodes.begin(), scancodes.end());
+  TOrdersGuard guard(OrdersLock);
+  bool remade = false;
+  for (TStoredOrder& stored : Orders) {
+    const auto& positions = stored.order.positions;
+    if (std::none_of(positions.begin(), positions.end(),
+                     [&](const TPosition& p) { return changed.contains(p.scancode); }))
+      continue;
+    stored.text = MakeOrderText(stored.order);
+    remade = true;
+  }
+  if (remade) ++OrdersGeneration;
 }
 
 std::string OrderFileName(const std::string& filename) {
@@ -197,7 +282,7 @@ std::unique_ptr<TJsonObject> GetOrder(const std::string& login, const std::strin
     const int index = IndexOf(filename);
     if (index < 0) return nullptr;
     const TLockCheck check = CheckLock(login, filename);
-    if (check.mayChange) return OrderToJSON(Orders[index]);
+    if (check.mayChange) return OrderToJSON(Orders[index].order);
     if (!check.locked || *check.locked == "deleted") return nullptr;
     return LockAnswer(*check.locked);
   } catch (const std::exception&) {
@@ -225,13 +310,45 @@ TSaveResult SaveOrderFor(const std::string& login, const TJsonObject& body) {
   order.number = added ? std::to_string(NextOrderNumber) : result.filename;
   order.filename = order.number;
   const int nextOrderNumber = added ? NextOrderNumber + 1 : NextOrderNumber;
+  TText text = MakeOrderText(order);
   if (OrdersDb != nullptr) OrdersDb->Save(order, added, nextOrderNumber);
   NextOrderNumber = nextOrderNumber;
   result.saved = order.filename;
-  const TOrder& stored = added ? Orders.emplace_back(std::move(order))
-                               : (Orders[index] = std::move(order));
-  result.order = OrderToJSON(stored);
+  result.order = text;
+  TStoredOrder stored{std::move(order), std::move(text)};
+  if (added)
+    Orders.push_back(std::move(stored));
+  else
+    Orders[index] = std::move(stored);
+  ++OrdersGeneration;
   return result;
+}
+
+int ArchiveOrdersOlderThan(int days) {
+  using namespace std::chrono;
+  TDateTime cutoff = LocalNow();
+  const year_month_day day{sys_days{year{cutoff.year} / cutoff.month / cutoff.day} -
+                           std::chrono::days{days}};
+  cutoff.year = static_cast<int>(day.year());
+  cutoff.month = static_cast<int>(static_cast<unsigned>(day.month()));
+  cutoff.day = static_cast<int>(static_cast<unsigned>(day.day()));
+  const std::string before = OrderDate(cutoff);
+
+  TOrdersGuard guard(OrdersLock);
+  if (OrdersDb == nullptr) return 0;
+  std::vector<std::string> moving;
+  const auto moves = [&](const TStoredOrder& stored) {
+    const TOrder& order = stored.order;
+    return IsOrderDate(order.date) && order.date < before &&
+           LockEntry(order.filename) == OrderLocks.end();
+  };
+  for (const TStoredOrder& stored : Orders)
+    if (moves(stored)) moving.push_back(stored.order.filename);
+  if (moving.empty()) return 0;
+  OrdersDb->Archive(moving);
+  std::erase_if(Orders, moves);
+  ++OrdersGeneration;
+  return static_cast<int>(moving.size());
 }
 
 void UnlockOrder(const std::string& login, const std::string& filename) {
@@ -255,6 +372,7 @@ std::string DeleteOrder(const std::string& login, const std::string& filename) {
   if (index >= 0) {
     if (OrdersDb != nullptr) OrdersDb->Delete(filename);
     Orders.erase(Orders.begin() + index);
+    ++OrdersGeneration;
     SetLockEntry(filename, "");
   }
   return "";

@@ -1,10 +1,14 @@
 #pragma once
 // catalogue/uHTTPOrders.h: the saved orders and their capture by managers.
 //
-// Owns the saved orders (Orders), the number of the next new order (NextOrderNumber) and
-// the capture registry (OrderLocks): one entry per captured order, its file name mapped
-// to the JSON text {"login":…,"fio":…,"date":<DOS date-time>} of the holder. All three
-// are guarded by OrdersLock. Each operation below is one whole step of a route or a
+// Owns the saved orders (Orders), each with its JSON text as the order list carries it,
+// the number of the next new order (NextOrderNumber) and the capture registry
+// (OrderLocks): one entry per captured order, its file name mapped to the JSON text
+// {"login":…,"fio":…,"date":<DOS date-time>} of the holder. All three are guarded by
+// OrdersLock. The order list is joined from the kept texts, never from a JSON tree, and
+// the last joined list is shared by every request that reads it until the next change
+// (OrdersListLock, taken before OrdersLock, makes one reader join it while the others
+// wait for it). Each operation below is one whole step of a route or a
 // console command: it takes OrdersLock once and holds it from its first read to its last
 // change, so a check of the capture and what follows from it (the capture, the save and
 // its answer, the deletion) are never split by another request.
@@ -31,7 +35,6 @@
 class RequestFrame;
 class TOrdersDb;
 class TJsonObject;
-class TJSONTable;
 
 // The directory prefix of order files: empty, the working directory.
 extern const std::string OrderFileDir;
@@ -43,7 +46,7 @@ constexpr int FirstOrderNumber = 677;
 
 // Makes rows the saved orders, in store order, and nextOrderNumber the number of the next
 // new order. With db every save and deletion is first committed there. Start-up (and
-// tests) only.
+// tests) only, after the catalogue (LoadSku): each order's text is made here from it.
 void LoadOrders(std::vector<TOrder> rows, int nextOrderNumber = FirstOrderNumber,
                 TOrdersDb* db = nullptr);
 
@@ -51,8 +54,23 @@ void LoadOrders(std::vector<TOrder> rows, int nextOrderNumber = FirstOrderNumber
 // -1.
 int FindOrderIndex(const std::string& filename);
 
-// The JSON forms of all orders, in store order.
-std::unique_ptr<TJSONTable> OrdersToJSON();
+// The answer of the order list, {"orders":[...]} with the JSON form of every order in
+// store order (OrderToJSON), generated as the codec generates it. Immutable and shared:
+// requests that read the list between two changes get the same text, and a holder keeps
+// it alive without holding anything else.
+std::shared_ptr<const std::string> OrdersListText();
+
+// The kept JSON text of the order of that file name (its part of the list), or none.
+std::optional<std::string> OrderText(const std::string& filename);
+
+// Tells the store that the catalogue has changed these goods (replaced, added or
+// removed): the kept text of every order with a line of one of them is made anew from
+// the catalogue as it is now, and the next list shows it. The texts embed the goods'
+// "sku" objects and are otherwise made only when an order is stored, so whatever changes
+// goods while the server runs (an import) calls this once the new goods are in place,
+// with the scan codes of every good that changed (all of them, when it cannot tell).
+// Texts made by saves that ran before are remade too, so no order keeps an old good.
+void RefreshOrderTexts(const std::vector<std::string>& scancodes);
 
 // OrderFileDir + filename with its extension (from the last point after the last path
 // delimiter) replaced by ".ZAP".
@@ -91,9 +109,10 @@ std::unique_ptr<TJsonObject> GetOrder(const std::string& login, const std::strin
 
 // What a save came to: either saved (order set) or refused (order null).
 struct TSaveResult {
-  std::string filename;                // the body's "filename"; empty for a new order
-  std::string saved;                   // the saved order's file name
-  std::unique_ptr<TJsonObject> order;  // the saved order's object; null when refused
+  std::string filename;  // the body's "filename"; empty for a new order
+  std::string saved;     // the saved order's file name
+  // The saved order's JSON text (as OrderText gives it); null when refused.
+  std::shared_ptr<const std::string> order;
   std::optional<std::string> locked;   // refused: the lock answer's text; none when the
                                        // capture entry was unreadable
 };
@@ -104,6 +123,13 @@ struct TSaveResult {
 // not captured). Throws, changing no order and no number, when the body is no order
 // (see OrderFromJSON); a capture taken before that stays.
 TSaveResult SaveOrderFor(const std::string& login, const TJsonObject& body);
+
+// Moves every order dated more than days days before now (by its "yymmdd hh:nn" date, in
+// local time) that no manager holds from the store and the data folder's orders to the
+// data folder's archive, in one commit; returns how many moved. An order whose date has
+// another form stays. Without a data folder nothing moves. Throws TDatabaseError, nothing
+// moved, when the commit fails.
+int ArchiveOrdersOlderThan(int days);
 
 // Releases the capture of filename when login holds it (an unreadable entry too).
 void UnlockOrder(const std::string& login, const std::string& filename);

@@ -24,10 +24,7 @@ void AnswerNotKept(RequestFrame& frame, const TDatabaseError& error) {
 
 }  // namespace
 
-void HandleOrders(RequestFrame& frame) {
-  frame.Answer->Add(u"orders", OrdersToJSON());
-  frame.SendAnswer();
-}
+void HandleOrders(RequestFrame& frame) { frame.SendShared(OrdersListText()); }
 
 void HandleOrder(RequestFrame& frame) {
   auto params = frame.ReadParams({"filename"});
@@ -70,8 +67,8 @@ void HandleSaveOrder(RequestFrame& frame) {
                " невозможно сохранить. Был отменен захват "_cp + frame.Login);
       return;
     }
-    frame.Answer->Add(u"order", std::move(result.order));
-    frame.SendAnswer();
+    // The answer {"order": ...} around the order's kept text, as the codec would write it.
+    frame.SendText("{\"order\":" + *result.order + "}");
     WriteLog((result.filename.empty() ? "Новый заказ "_cp : "Изменен заказ "_cp) +
              result.saved + " " + frame.Login);
   } catch (const TDatabaseError& e) {

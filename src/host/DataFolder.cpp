@@ -5,9 +5,13 @@
 #include <system_error>
 
 #include "catalogue/OrdersDb.h"
+#include "catalogue/uHTTPOrders.h"
 #include "dorders/DiscountOrdersDb.h"
 #include "platform/CodePage1251.h"
+#include "platform/MessageLoop.h"
 #include "support/Database.h"
+#include "support/ServerLog.h"
+#include "support/WString.h"
 
 namespace {
 
@@ -17,6 +21,17 @@ namespace {
 TDatabase& Database = *new TDatabase;
 TOrdersDb& OrdersDb = *new TOrdersDb(Database);
 TDiscountOrdersDb& DiscountOrdersDb = *new TDiscountOrdersDb(Database);
+
+constexpr int RetentionIntervalMs = 60 * 60 * 1000;
+
+void ArchiveOldOrders(int days) {
+  try {
+    const int moved = ArchiveOrdersOlderThan(days);
+    if (moved > 0) WriteLog("Перенесено в архив заказов: "_cp + std::to_string(moved));
+  } catch (const std::exception& e) {
+    WriteLog("Ошибка записи в папку данных: "_cp + e.what());
+  }
+}
 
 }  // namespace
 
@@ -36,6 +51,7 @@ TKeptData OpenDataFolder(const std::string& folder, const TKeptData& demo) {
     const std::vector<std::string> migrations = {
         OrdersSchema,          // 1
         DiscountOrdersSchema,  // 2
+        OrdersArchiveSchema,   // 3
     };
     TTransaction transaction(Database);
     const int version = MigrateSchema(transaction, migrations);
@@ -54,3 +70,20 @@ TKeptData OpenDataFolder(const std::string& folder, const TKeptData& demo) {
 }
 
 void CloseDataFolder() { Database.Close(); }
+
+int OrderDays() {
+  const char* value = std::getenv(OrderDaysVariable);
+  if (value == nullptr || *value == '\0') return 0;
+  const TParsedWord days = ParseWord(value);
+  if (days.errorPosition != 0 || days.number < 0 || days.number > MaxOrderDays)
+    throw std::runtime_error("Неправильно задано "_cp + OrderDaysVariable + ": " + Utf8ToAnsi(value));
+  return days.number;
+}
+
+void StartOrderRetention(int days) {
+  if (days <= 0) return;
+  ArchiveOldOrders(days);
+  // Never destroyed: its loop runs until the process ends.
+  static TTimer* const timer = new TTimer(RetentionIntervalMs, [days] { ArchiveOldOrders(days); });
+  timer->SetEnabled(true);
+}

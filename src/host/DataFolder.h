@@ -48,3 +48,16 @@ TKeptData OpenDataFolder(const std::string& folder, const TKeptData& demo);
 
 // Closes the database. Main thread, after the server is destroyed.
 void CloseDataFolder();
+
+// How many days an order stays on the list with a data folder: MP_ORDER_DAYS, a whole
+// number of days up to MaxOrderDays; 0 (for ever) when it is unset or empty. Throws
+// std::runtime_error with the console line when it is anything else.
+constexpr const char* OrderDaysVariable = "MP_ORDER_DAYS";
+constexpr int MaxOrderDays = 36500;
+int OrderDays();
+
+// With days > 0: moves the orders dated more than days days ago that nobody holds to the
+// database's archive (ArchiveOrdersOlderThan) now and then once an hour, on the main
+// thread's loop, logging "Перенесено в архив заказов: N" when some moved. Start-up only,
+// on the main thread, once the data folder is open and the orders are loaded.
+void StartOrderRetention(int days);

@@ -160,6 +160,7 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
   // queued when the server stops is still run and answered.
   std::unique_ptr<TQRVHTTPServer> server;
   InitDemoData(DataFolderName());
+  if (!DataFolderName().empty()) StartOrderRetention(OrderDays());
   TRequestQueueClosing closing;
   try {
     server = std::make_unique<TQRVHTTPServer>(ServerPort, ServeRequest);
@@ -190,14 +191,15 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
 
 void InitDemoData(const std::string& dataFolder) {
   // The demonstration orders name their managers and buyers: they take the accounts and
-  // the buyers' rows, so the stores are loaded in start-up's fixed order.
+  // the buyers' rows, so the stores are loaded in start-up's fixed order. The orders' texts
+  // embed their goods, so the catalogue comes before them.
   LoadUsers(DemoUsers());
   const std::vector<TBuyer> buyers = DemoBuyers();
   TKeptData data{DemoOrders(Users, buyers), FirstOrderNumber, nullptr, BuildDemoDiscountOrders()};
   if (!dataFolder.empty()) data = OpenDataFolder(dataFolder, data);
+  LoadSku(DemoSku());
   LoadOrders(std::move(data.orders), data.nextOrderNumber, data.ordersDb);
   LoadBuyers(buyers);
-  LoadSku(DemoSku());
   InitDiscountOrders(std::move(data.discountOrders), data.discountOrdersDb);
 }
 

@@ -5,6 +5,7 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -108,24 +109,46 @@ struct TConnection {
   http::request_parser<http::string_body> parser;
   std::optional<http::status> admission;  // once the header is read: 200 or the refusal
   TBodyReservation reservation;
-  std::string answer;    // the whole answer: status line, headers and body
-  std::size_t sent = 0;  // bytes of answer already sent
+  std::string answer;  // status line and headers, then the body unless it is shared
+  std::shared_ptr<const std::string> sharedBody;  // the body shared with other answers
+  std::size_t sent = 0;  // bytes of the answer (and then the shared body) already sent
 };
 
 using TConnectionPtr = std::shared_ptr<TConnection>;
 
-// Status line, headers and body in one buffer. A HEAD answer carries no body.
-std::string GenerateAnswer(int status, std::string_view contentType, std::string_view content,
-                           bool head) {
+// Status line and headers of an answer whose body has contentLength bytes, with room for
+// reserve more.
+std::string GenerateHead(int status, std::string_view contentType, std::size_t contentLength,
+                         std::size_t reserve) {
   std::string answer;
-  answer.reserve(96 + contentType.size() + content.size());
+  answer.reserve(96 + contentType.size() + reserve);
   answer.append("HTTP/1.1 ").append(std::to_string(status)).append(" ");
   answer.append(http::obsolete_reason(static_cast<http::status>(status)));
   answer.append("\r\nConnection: close\r\n");
   if (!contentType.empty()) answer.append("Content-Type: ").append(contentType).append("\r\n");
-  answer.append("Content-Length: ").append(std::to_string(content.size())).append("\r\n\r\n");
+  answer.append("Content-Length: ").append(std::to_string(contentLength)).append("\r\n\r\n");
+  return answer;
+}
+
+// Status line, headers and body in one buffer. A HEAD answer carries no body.
+std::string GenerateAnswer(int status, std::string_view contentType, std::string_view content,
+                           bool head) {
+  std::string answer = GenerateHead(status, contentType, content.size(), head ? 0 : content.size());
   if (!head) answer.append(content);
   return answer;
+}
+
+std::size_t AnswerSize(const TConnection& connection) {
+  return connection.answer.size() + (connection.sharedBody ? connection.sharedBody->size() : 0);
+}
+
+// What is left to send of the answer and the shared body.
+std::array<asio::const_buffer, 2> Unsent(const TConnection& connection) {
+  asio::const_buffer head = asio::buffer(connection.answer);
+  asio::const_buffer body;
+  if (connection.sharedBody) body = asio::buffer(*connection.sharedBody);
+  if (connection.sent < head.size()) return {head + connection.sent, body};
+  return {asio::const_buffer(), body + (connection.sent - head.size())};
 }
 
 }  // namespace
@@ -235,9 +258,7 @@ void Linger(const TConnectionPtr& connection) {
 // bytes are read and dropped first.
 void SendRest(const TConnectionPtr& connection, bool lingerAfter) {
   ArmTimer(connection, WriteTimeout);
-  std::string_view rest(connection->answer);
-  rest.remove_prefix(connection->sent);
-  asio::async_write(connection->socket, asio::buffer(rest.data(), rest.size()),
+  asio::async_write(connection->socket, Unsent(*connection),
                     [connection, lingerAfter](const error_code& error, std::size_t) {
                       if (error || !lingerAfter) return Close(connection);
                       error_code ignored;
@@ -250,6 +271,7 @@ void SendRest(const TConnectionPtr& connection, bool lingerAfter) {
 // Answers a request that does not reach the handler.
 void Refuse(const TConnectionPtr& connection, http::status status) {
   connection->answer = GenerateAnswer(static_cast<int>(status), "", "", false);
+  connection->sharedBody.reset();
   connection->sent = 0;
   SendRest(connection, true);
 }
@@ -287,9 +309,9 @@ http::status Admit(TState& state, TConnection& connection) {
   return status;
 }
 
-// On the serving thread: the handler's answer to one complete request. The body is let go
-// as soon as the request frame holds its copy.
-std::string Serve(const TState& state, TConnection& connection) {
+// On the serving thread: the handler's answer to one complete request, as the connection's
+// answer (and shared body). The body is let go as soon as the request frame holds its copy.
+void Serve(const TState& state, TConnection& connection) {
   http::request<http::string_body>& message = connection.parser.get();
   const bool head = message.method() == http::verb::head;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -304,10 +326,17 @@ std::string Serve(const TState& state, TConnection& connection) {
   } catch (const std::exception& e) {
     // The message is for the operator; the client learns only that the request failed.
     frame.LogRequest("500 - Ошибка сервера ("_cp + e.what() + "):");
-    return GenerateAnswer(500, "text/plain", FailureText, head);
+    connection.answer = GenerateAnswer(500, "text/plain", FailureText, head);
+    return;
   }
   const THttpResponse& response = frame.Response;
-  return GenerateAnswer(response.Status, response.ContentType, response.Content, head);
+  if (response.SharedContent && !head) {
+    connection.answer = GenerateHead(response.Status, response.ContentType,
+                                     response.SharedContent->size(), 0);
+    connection.sharedBody = response.SharedContent;
+    return;
+  }
+  connection.answer = GenerateAnswer(response.Status, response.ContentType, response.Body(), head);
 }
 
 // On the serving thread: serves the request and sends the answer straight away when the
@@ -315,20 +344,17 @@ std::string Serve(const TState& state, TConnection& connection) {
 // thread sends the rest.
 void Answer(TState& state, const TConnectionPtr& connection) {
   try {
-    connection->answer = Serve(state, *connection);
+    Serve(state, *connection);
   } catch (const std::exception& e) {  // the request frame could not be built
     WriteLog("HTTP: " + std::string(e.what()));
     connection->answer = GenerateAnswer(500, "text/plain", FailureText, false);
+    connection->sharedBody.reset();
   }
   connection->reservation.Release();  // the body and the request frame are gone
   error_code error;
   connection->socket.non_blocking(true, error);
-  while (!error && connection->sent < connection->answer.size()) {
-    connection->sent += connection->socket.write_some(
-        asio::buffer(connection->answer.data() + connection->sent,
-                     connection->answer.size() - connection->sent),
-        error);
-  }
+  while (!error && connection->sent < AnswerSize(*connection))
+    connection->sent += connection->socket.write_some(Unsent(*connection), error);
   if (error == asio::error::would_block) {
     asio::post(state.io, [connection] { SendRest(connection, false); });
     return;

@@ -66,7 +66,7 @@ class OrdersDbTest : public ::testing::Test {
     database_.Open(folder_.File("test.db"));
     {
       TTransaction transaction(database_);
-      MigrateSchema(transaction, {OrdersSchema});
+      MigrateSchema(transaction, {OrdersSchema, OrdersArchiveSchema});
       WriteOrders(transaction, DemoOrders(Users, DemoBuyers()), FirstOrderNumber);
       transaction.Commit();
     }
@@ -96,7 +96,7 @@ class OrdersDbTest : public ::testing::Test {
     return ReadOrders(transaction);
   }
 
-  static std::string StoreText() { return TJsonCodec::Generate(OrdersToJSON().get()); }
+  static std::string StoreText() { return *OrdersListText(); }
 
   static TSaveResult Save(const std::string& filename) {
     const std::unique_ptr<TJsonBase> body = TJsonCodec::Parse(SaveBody(filename));
@@ -180,6 +180,36 @@ TEST_F(OrdersDbTest, FailedCommitChangesNothing) {
     transaction.Commit();
   }
   EXPECT_EQ(Save("").saved, "677");  // no number was used up by the failures
+}
+
+// Orders older than the days given that nobody holds leave the list and the orders table
+// for the archive, lines and all, in one commit; held and recent orders stay, and a
+// failed commit moves nothing.
+TEST_F(OrdersDbTest, OldOrdersNobodyHoldsMoveToTheArchive) {
+  EXPECT_EQ(Save("").saved, "677");  // dated now; the demonstration orders are of 2024
+  ASSERT_TRUE(CheckOrderLock(Manager, "675").mayChange);
+  const std::string unchanged = StoreText();
+  BreakWrites("archived_order_positions", "INSERT");
+  EXPECT_THROW(ArchiveOrdersOlderThan(90), TDatabaseError);
+  EXPECT_EQ(StoreText(), unchanged);
+  BreakWrites("archived_orders", "DELETE");  // replaces the break above; never fires
+
+  EXPECT_EQ(ArchiveOrdersOlderThan(90), 3);
+  EXPECT_EQ(FindOrderIndex("675"), 0) << "held";
+  EXPECT_EQ(FindOrderIndex("677"), 1) << "recent";
+  const std::string after = StoreText();
+  EXPECT_EQ(after.find(R"("filename":"676")"), std::string::npos);
+  Restart();
+  EXPECT_EQ(StoreText(), after);
+  EXPECT_EQ(Stored().size(), 2u);
+
+  TTransaction transaction(database_);
+  TStatement archived = transaction.Prepare(
+      "SELECT filename, (SELECT count(*) FROM archived_order_positions WHERE orderId = id) "
+      "FROM archived_orders ORDER BY id");
+  std::vector<std::string> rows;
+  while (archived.Step()) rows.push_back(archived.Text(0) + ":" + std::to_string(archived.Integer(1)));
+  EXPECT_EQ(rows, (std::vector<std::string>{"676:1", "674:3", "673:2"}));
 }
 
 }  // namespace

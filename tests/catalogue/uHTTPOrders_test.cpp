@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -59,7 +60,7 @@ TAnswer Call(void (*handler)(RequestFrame&), const std::string& login,
       HandlerRequest(body.empty() ? "GET" : "POST", "order", std::move(params), std::move(body)));
   frame.Login = login;
   handler(frame);
-  return {frame.Response.Status, frame.Response.Content};
+  return {frame.Response.Status, std::string(frame.Response.Body())};
 }
 
 TAnswer Open(const std::string& login, const std::string& filename) {
@@ -67,11 +68,11 @@ TAnswer Open(const std::string& login, const std::string& filename) {
 }
 
 // The stored order of that file name as the routes answer it.
-std::string OrderText(const std::string& filename) {
-  const int index = FindOrderIndex(filename);
-  if (index < 0) return "<no order " + filename + ">";
-  return TJsonCodec::Generate(OrdersToJSON()->Child(index));
+std::string Stored(const std::string& filename) {
+  return OrderText(filename).value_or("<no order " + filename + ">");
 }
+
+std::string ListText() { return *OrdersListText(); }
 
 // A save body: one line of a good the catalogue knows, or the line given.
 const std::string GoodLine =
@@ -109,16 +110,16 @@ class OrdersTest : public ::testing::Test {
 // The demonstration orders take the managers' names from the accounts and the buyers'
 // names and phones from the buyers' rows they are given.
 TEST_F(OrdersTest, DemoOrdersCarryNamesOfManagersAndBuyers) {
-  const std::string text = TJsonCodec::Generate(OrdersToJSON().get());
+  const std::string text = ListText();
   EXPECT_EQ(text.substr(0, text.find(R"(,"positions")")),
-            R"([{"date":"241217 17:10","number":"676","sum":"2617.50","filename":"676",)"
+            R"({"orders":[{"date":"241217 17:10","number":"676","sum":"2617.50","filename":"676",)"
             R"("manager":{"id":"012400000016","fio":"Захарова Е.Н."},)"
             R"("buyer":{"fio":"Иванов Сергей Петрович","card":"2701200002028",)"
             R"("phone":"9032223344"})");
-  EXPECT_NE(OrderText("673").find(R"("buyer":{"fio":"","card":"","phone":""})"),
+  EXPECT_NE(Stored("673").find(R"("buyer":{"fio":"","card":"","phone":""})"),
             std::string::npos);
   // The three-byte comment 07 4F AC.
-  EXPECT_NE(OrderText("675").find("\"comment\":\"\\u0007O\xC2\xAC\""), std::string::npos);
+  EXPECT_NE(Stored("675").find("\"comment\":\"\\u0007O\xC2\xAC\""), std::string::npos);
 }
 
 TEST(OrderFileName, ReplacesTheExtension) {
@@ -200,7 +201,7 @@ TEST_F(OrdersTest, SecondManagerSeesHolderAndTime) {
   EXPECT_EQ(remove.body, lockedText);
   EXPECT_EQ(Call(HandleUnlockOrder, ManagerB, {"filename=675"}).body, "{}");
   EXPECT_EQ(Open(ManagerB, "675").body, second.body) << "the holder keeps the order";
-  EXPECT_NE(OrderText("675").find(R"("sum":"5901.50")"), std::string::npos) << "unchanged";
+  EXPECT_NE(Stored("675").find(R"("sum":"5901.50")"), std::string::npos) << "unchanged";
 
   // Once the holder releases it, the other manager captures it.
   EXPECT_EQ(Call(HandleUnlockOrder, ManagerA, {"filename=675"}).body, "{}");
@@ -271,7 +272,7 @@ TEST_F(OrdersTest, SaveStoresTextsAsTheDeviceSentThem) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string saved = Saved(SaveBody("", c.sum, c.line));
-    EXPECT_NE(OrderText(saved).find(c.want), std::string::npos) << OrderText(saved);
+    EXPECT_NE(Stored(saved).find(c.want), std::string::npos) << Stored(saved);
   }
 }
 
@@ -285,7 +286,7 @@ TEST_F(OrdersTest, SaveReplacesInPlaceAndNumbersNewOrders) {
 
   EXPECT_EQ(Saved(SaveBody("675", R"("1.00")")), "675");
   EXPECT_EQ(FindOrderIndex("675"), 1);
-  const std::string text = OrderText("675");
+  const std::string text = Stored("675");
   EXPECT_NE(text.find(R"("number":"675","sum":"1.00","filename":"675")"), std::string::npos);
   EXPECT_EQ(text.find("2101200568654"), std::string::npos) << "old lines are gone";
 }
@@ -295,14 +296,14 @@ TEST_F(OrdersTest, SaveReplacesInPlaceAndNumbersNewOrders) {
 TEST_F(OrdersTest, UnknownGoodIsStoredAndAnsweredByItsScanCode) {
   const std::string unknown =
       std::regex_replace(GoodLine, std::regex("2103201591693"), "1111111111111");
-  const std::string text = OrderText(Saved(SaveBody("", R"("5235.00")", unknown + "," + GoodLine)));
+  const std::string text = Stored(Saved(SaveBody("", R"("5235.00")", unknown + "," + GoodLine)));
   EXPECT_NE(text.find(R"("sum":"5235.00")"), std::string::npos);
   EXPECT_NE(text.find(R"("sku":{"scancode":"1111111111111","name":"")"), std::string::npos) << text;
   EXPECT_LT(text.find("1111111111111"), text.find("2103201591693")) << "lines keep their order";
 }
 
 TEST_F(OrdersTest, UnreadableSaveBodyChangesNothing) {
-  const std::string before = TJsonCodec::Generate(OrdersToJSON().get());
+  const std::string before = ListText();
   struct TCase { const char* name; std::string body; int status; };
   const TCase bad[] = {
       {"not JSON", "{\"filename\":", 400},
@@ -326,7 +327,7 @@ TEST_F(OrdersTest, UnreadableSaveBodyChangesNothing) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Call(HandleSaveOrder, ManagerA, {}, c.body).status, c.status);
   }
-  EXPECT_EQ(TJsonCodec::Generate(OrdersToJSON().get()), before);
+  EXPECT_EQ(ListText(), before);
   // The failed saves used up no order number.
   EXPECT_EQ(Saved(SaveBody("")), std::to_string(FirstOrderNumber));
 }
@@ -339,7 +340,7 @@ TEST_F(OrdersTest, SaveOfAnOrderGoneFromTheStoreWritesNothing) {
   LoadOrders(rest);
   EXPECT_THROW(Saved(SaveBody("675")), std::runtime_error);
   EXPECT_EQ(FindOrderIndex("675"), -1);
-  EXPECT_EQ(TJsonCodec::Generate(OrdersToJSON().get()).find("\"675\""), std::string::npos);
+  EXPECT_EQ(ListText().find("\"675\""), std::string::npos);
 }
 
 TEST_F(OrdersTest, DeletedOrderAnswersNotFoundOrDeleted) {
@@ -373,7 +374,7 @@ TEST_F(OrdersTest, UnreadableCaptureRefusesWithoutSuccess) {
     ASSERT_EQ(LockedOrdersCount(), 1);
     EXPECT_EQ(Call(c.handler, ManagerB, c.params, c.body).status, 404);
     EXPECT_EQ(LockedOrdersCount(), 0) << "the unreadable entry is removed";
-    EXPECT_NE(OrderText("675").find(R"("sum":"5901.50")"), std::string::npos) << "unchanged";
+    EXPECT_NE(Stored("675").find(R"("sum":"5901.50")"), std::string::npos) << "unchanged";
   }
 }
 
@@ -387,6 +388,127 @@ TEST_F(OrdersTest, ConsoleReleasesOneManagersOrders) {
   EXPECT_FALSE(CheckOrderLock(ManagerA, "676").mayChange);
   UnlockAllOrders();
   EXPECT_EQ(LockedOrdersCount(), 0);
+}
+
+// The list as it was made before the texts were kept: one tree of every order (the tree
+// the order route answers), generated whole.
+std::string ListFromTrees(const std::vector<std::string>& filenames) {
+  TJsonObject answer;
+  auto orders = std::make_unique<TJSONTable>();
+  for (const std::string& filename : filenames) {
+    std::unique_ptr<TJsonObject> order = GetOrder(ManagerA, filename);
+    if (order == nullptr) throw std::runtime_error("no order " + filename);
+    orders->Add(std::move(order));
+  }
+  answer.Add(u"orders", std::move(orders));
+  return TJsonCodec::Generate(&answer);
+}
+
+// Random saves (new and replacing, of known and unknown goods, in several forms),
+// deletions and failed saves: after each, the kept list is the one generated from trees,
+// byte for byte, and the list route answers exactly it.
+TEST_F(OrdersTest, ListEqualsTheListFromTreesAfterRandomChanges) {
+  const std::string lines[] = {
+      GoodLine,
+      std::regex_replace(GoodLine, std::regex("2103201591693"), "2109800015585"),
+      std::regex_replace(GoodLine, std::regex("2103201591693"), "1111111111111"),
+      std::regex_replace(GoodLine, std::regex(R"("comment":"")"), R"("comment":"Тест \"1,5\"")"),
+  };
+  std::vector<std::string> filenames = {"676", "675", "674", "673"};
+  std::mt19937 random(18);
+  for (int step = 0; step < 300; ++step) {
+    const std::size_t pick = random() % 4;
+    std::string body;
+    for (std::size_t i = random() % 4; i-- > 0;) body += (body.empty() ? "" : ",") + lines[random() % 4];
+    const std::string sum = random() % 2 ? R"("12,5")" : "7";
+    const std::string target = filenames.empty() ? "" : filenames[random() % filenames.size()];
+    if (pick == 0 && !target.empty()) {
+      ASSERT_EQ(DeleteOrder(ManagerA, target), "");
+      filenames.erase(std::find(filenames.begin(), filenames.end(), target));
+    } else if (pick == 1 && !target.empty()) {
+      ASSERT_EQ(Saved(SaveBody(target, sum, body)), target);
+    } else if (pick == 2) {
+      EXPECT_THROW(Saved(SaveBody("", "null", body)), std::runtime_error);
+    } else {
+      filenames.push_back(Saved(SaveBody("", sum, body)));
+    }
+    ASSERT_EQ(ListText(), ListFromTrees(filenames)) << "step " << step;
+  }
+  const TAnswer answer = Call(HandleOrders, ManagerA, {});
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, ListFromTrees(filenames));
+}
+
+// Lists between two changes share one text, which stays as it was for whoever holds it.
+TEST_F(OrdersTest, ListsShareOneTextUntilTheNextChange) {
+  const std::shared_ptr<const std::string> first = OrdersListText();
+  EXPECT_EQ(OrdersListText(), first);
+  const std::string before = *first;
+  Saved(SaveBody(""));
+  const std::shared_ptr<const std::string> second = OrdersListText();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(*first, before) << "a held list never changes";
+  EXPECT_EQ(OrdersListText(), second);
+}
+
+// A good replaced in the catalogue reaches the orders that name it once the store is told;
+// orders without it keep their texts.
+TEST_F(OrdersTest, ReplacedGoodReachesTheListWhenTheStoreIsTold) {
+  std::vector<TSku> goods = DemoSku();
+  const auto good = std::find_if(goods.begin(), goods.end(),
+                                 [](const TSku& sku) { return sku.scancode == "2103201591693"; });
+  ASSERT_NE(good, goods.end());
+  good->name = "Replaced";
+  const std::string withGood = Saved(SaveBody(""));
+  const std::string other = Stored("674");
+  ASSERT_EQ(other.find("2103201591693"), std::string::npos) << "a fixture order without the good";
+
+  LoadSku(goods);
+  EXPECT_EQ(Stored(withGood).find(R"("name":"Replaced")"), std::string::npos) << "not yet told";
+  RefreshOrderTexts({"2103201591693", "1111111111111"});
+  EXPECT_NE(Stored(withGood).find(R"("name":"Replaced")"), std::string::npos);
+  EXPECT_EQ(Stored("674"), other);
+  EXPECT_EQ(ListText(), ListFromTrees({"676", "675", "674", "673", withGood}));
+  LoadSku(DemoSku());
+  RefreshOrderTexts({"2103201591693"});
+  EXPECT_EQ(Stored(withGood).find(R"("name":"Replaced")"), std::string::npos);
+}
+
+// Saves, deletions and lists at once (a ThreadSanitizer run covers it): every list is
+// whole, and at the end the list is the one generated from trees.
+TEST_F(OrdersTest, SavesDeletionsAndListsRunAtOnce) {
+  constexpr int Rounds = 150;
+  std::atomic<bool> saving{true};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < Rounds; ++i) {
+        const std::string saved = Saved(SaveBody(""));
+        Saved(SaveBody(saved, R"("3")"));
+        if (i % 2 == 0) DeleteOrder(ManagerA, saved);
+      }
+    });
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&] {
+      while (saving) {
+        const std::shared_ptr<const std::string> list = OrdersListText();
+        ASSERT_EQ(list->rfind(R"({"orders":[{"date")", 0), 0u);
+        ASSERT_EQ(list->substr(list->size() - 3), "}]}");
+      }
+    });
+  threads[0].join();
+  threads[1].join();
+  saving = false;
+  threads[2].join();
+  threads[3].join();
+  const std::unique_ptr<TJsonBase> list = TJsonCodec::Parse(ListText());
+  ASSERT_NE(list, nullptr);
+  const TJsonBase& orders = *static_cast<const TJsonObject&>(*list).Find(u"orders");
+  std::vector<std::string> filenames;
+  for (int i = 0; i < orders.Count(); ++i)
+    filenames.push_back(static_cast<const TJsonObject*>(orders.Child(i))->MemberText(u"filename"));
+  EXPECT_EQ(filenames.size(), 4u + Rounds);
+  EXPECT_EQ(ListText(), ListFromTrees(filenames));
 }
 
 TEST(LockTimeText, FormatsHourMinuteAndDate) {

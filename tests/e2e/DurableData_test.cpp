@@ -105,6 +105,7 @@ class DurableData : public ::testing::Test {
   void TearDown() override {
     if (server_.Running()) Stop();
     unsetenv("MP_DATA_DIR");
+    unsetenv("MP_ORDER_DAYS");
   }
 
   void Start() {
@@ -252,6 +253,63 @@ TEST_F(DurableData, ChangesSurviveRestartsAndTheNumberingGoesOn) {
   EXPECT_EQ(SavedFileName(Save("", "300.00").body), "678");
   Stop();
   EXPECT_TRUE(IntegrityOk());
+}
+
+// With MP_ORDER_DAYS, the orders older than that leave the list for the archive table at
+// the start, with one log line; they stay readable in the database, and the next start
+// brings them neither back nor moves them again. An order dated in the past by writing the
+// database moves at the next start.
+TEST_F(DurableData, OldOrdersMoveToTheArchiveAtTheStart) {
+  Start();  // the demonstration orders, dated December 2024, are seeded
+  ASSERT_EQ(SavedFileName(Save("", "100.00").body), "677");
+  Stop();
+
+  const auto archived = [this] {
+    TDatabase db;
+    db.Open(folder_ + "/mpserver.db");
+    TTransaction transaction(db);
+    TStatement read = transaction.Prepare(
+        "SELECT filename, (SELECT count(*) FROM archived_order_positions WHERE orderId = id) "
+        "FROM archived_orders ORDER BY id");
+    std::map<std::string, int> counts;
+    while (read.Step()) counts[read.Text(0)] = static_cast<int>(read.Integer(1));
+    return counts;
+  };
+  const auto moved = [this](const std::string& count) {
+    return server_.WaitForLogMessage("Перенесено в архив заказов: " + count);
+  };
+  setenv("MP_ORDER_DAYS", "90", 1);
+  Start();
+  EXPECT_TRUE(moved("4"));
+  EXPECT_EQ(ListedSums(OrdersText()), (std::map<std::string, std::string>{{"677", "100.00"}}));
+  EXPECT_EQ(Call("GET", "order?filename=675").status, 404);
+  Stop();
+  EXPECT_EQ(archived(), (std::map<std::string, int>{{"673", 2}, {"674", 3}, {"675", 5}, {"676", 1}}));
+  EXPECT_EQ(LineCounts(), (std::map<std::string, int>{{"677", 10}}));
+
+  {
+    TDatabase db;
+    db.Open(folder_ + "/mpserver.db");
+    TTransaction transaction(db);
+    transaction.Execute(R"(UPDATE orders SET "date" = '200101 10:00' WHERE filename = '677')");
+    transaction.Commit();
+  }
+  Start();
+  EXPECT_TRUE(moved("1"));
+  EXPECT_EQ(ListedSums(OrdersText()), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(SavedFileName(Save("", "200.00").body), "678");
+  Stop();
+  EXPECT_EQ(archived().size(), 5u);
+  EXPECT_EQ(archived().at("677"), 10);
+  EXPECT_TRUE(IntegrityOk());
+
+  setenv("MP_ORDER_DAYS", "90 days", 1);  // no whole number of days: the start fails
+  server_.Start();
+  ASSERT_TRUE(server_.WaitForOutput("Нажмите Enter, чтобы выйти."));
+  server_.Send("");
+  EXPECT_EQ(server_.WaitExit(), FailedStartCode);
+  EXPECT_NE(WithoutStamps(server_.Output()).find(" Неправильно задано MP_ORDER_DAYS: 90 days"),
+            std::string::npos);
 }
 
 // Clients save and delete orders while the server is killed at a random moment, round
