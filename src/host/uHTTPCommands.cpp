@@ -56,7 +56,6 @@ const THelpEntry HelpText[] = {
     {"request count, rc      - текущее количество обрабатываемых запросов от МП"},
     {"max request count, mrc - макс. количество одновременно обрабатываемых запросов от МП"},
     {"clear log              - очистить журнал работы сервера"},
-    {"import <вид> <файл>    - заменить данные этого вида в папке данных данными из файла"},
 };
 
 void WriteCommandDone(const std::string& line) { WriteLog("Выполнена команда "_cp + line); }
