@@ -162,7 +162,7 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
   InitDemoData(DataFolderName());
   TRequestQueueClosing closing;
   try {
-    server = std::make_unique<TQRVHTTPServer>(ServerPort, ServeRequest);
+    server = std::make_unique<TQRVHTTPServer>(ServerPort, ServeRequest, AdmitRequest);
   } catch (const std::exception& e) {
     WriteConsole("Ошибка при инициализации HTTP-сервера: "_cp + e.what() + " (порт "_cp +
                      portText + ")",
