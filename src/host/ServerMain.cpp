@@ -195,12 +195,17 @@ void InitDemoData(const std::string& dataFolder) {
   // the buyers' rows, so the stores are loaded in start-up's fixed order.
   LoadUsers(DemoUsers());
   const std::vector<TBuyer> buyers = DemoBuyers();
-  TKeptData data{DemoOrders(Users, buyers), FirstOrderNumber, nullptr, BuildDemoDiscountOrders()};
-  if (!dataFolder.empty()) data = OpenDataFolder(dataFolder, data);
-  LoadOrders(std::move(data.orders), data.nextOrderNumber, data.ordersDb);
+  TDemoData demo{DemoOrders(Users, buyers), FirstOrderNumber, BuildDemoDiscountOrders()};
+  if (dataFolder.empty()) {
+    LoadOrders(std::move(demo.orders), demo.nextOrderNumber, nullptr);
+    InitDiscountOrders(std::move(demo.discountOrders), nullptr);
+  } else {
+    TKeptData kept = OpenDataFolder(dataFolder, demo);
+    LoadOrders(std::move(kept.orders), kept.nextOrderNumber, &kept.ordersDb);
+    InitDiscountOrders(std::move(kept.discountOrders), &kept.discountOrdersDb);
+  }
   LoadBuyers(buyers);
   LoadSku(DemoSku());
-  InitDiscountOrders(std::move(data.discountOrders), data.discountOrdersDb);
 }
 
 std::string BannerLine() { return "HTTP сервер МП (Демо)"_cp + VersionSuffix; }
