@@ -164,7 +164,7 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
   InitDemoData(DataFolderName());
   TRequestExecutor executor;
   try {
-    server = std::make_unique<TQRVHTTPServer>(ServerPort, ServeRequest);
+    server = std::make_unique<TQRVHTTPServer>(ServerPort, ServeRequest, AdmitRequest);
   } catch (const std::exception& e) {
     WriteConsole("Ошибка при инициализации HTTP-сервера: "_cp + e.what() + " (порт "_cp +
                      portText + ")",
