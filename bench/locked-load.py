@@ -7,7 +7,9 @@ A copy of the server runs with a data folder. Each round measures GET sku with w
 IMMEDIATE on the server's database and 600 clients each keep one request to the
 discount-order routes in flight, sending the next as soon as one is answered. Prints the
 medians of both rates, their ratio (goal >= 0.50), the most threads the server had under
-load, and how the devices' requests were answered.
+load, and how the devices' requests were answered. Then, the database still locked, 8
+clients post batches of 1 MiB (some 24,000 positions each) for 10 s: the peak resident size
+(goal: within the body budget's bound, < 512 MB) and the answers.
 
 Usage: bench/locked-load.py [server binary]; starts the copy in a temporary directory
 under the end-to-end locks, stops it by "halt", and kills only what it started.
@@ -34,6 +36,10 @@ SECONDS = 5
 DEVICES = 600
 QUERY = "?order=24238019&position=24237774"
 GOAL = 0.50
+MIB = 1024 * 1024
+BATCH_CLIENTS = 8
+BATCH_SECONDS = 10
+PEAK_GOAL_MB = 512
 
 
 def free_port():
@@ -75,6 +81,50 @@ async def device(port, token, mark, stop, statuses):
         except OSError:
             statuses["failed"] += 1
             await asyncio.sleep(0.01)
+
+
+def resident_mb(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def batch_body():
+    element = '{"order":"24238019","position":"24237774"},'
+    count = (MIB - 20) // len(element)
+    return ('{"positions":[' + element * count)[:-1].encode() + b"]}"
+
+
+async def batches(port, token, pid):
+    body = batch_body()
+    head = ("POST /api/v1/discount/order/positions HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+            "Authentication: LLH-Axout %s\r\nVersion: 2.57\r\nUser-Type: 3\r\n"
+            "Content-Length: %d\r\n\r\n" % (token, len(body))).encode()
+    statuses, peak = collections.Counter(), [0.0]
+    until = time.monotonic() + BATCH_SECONDS
+
+    async def client():
+        while time.monotonic() < until:
+            try:
+                reader, writer = await asyncio.open_connection("127.0.0.1", port)
+                writer.write(head + body)
+                await writer.drain()
+                answer = await reader.read()
+                writer.close()
+                match = re.match(rb"HTTP/1\.1 (\d+)", answer)
+                statuses[match.group(1).decode() if match else "none"] += 1
+            except OSError:
+                statuses["failed"] += 1
+
+    async def sample():
+        while time.monotonic() < until + 1:
+            peak[0] = max(peak[0], resident_mb(pid))
+            await asyncio.sleep(0.02)
+
+    await asyncio.gather(sample(), *[client() for _ in range(BATCH_CLIENTS)])
+    return statuses, peak[0]
 
 
 def load(port, token, stop, statuses):
@@ -146,7 +196,17 @@ def main():
               (statistics.median(quiet), statistics.median(loaded), ratio, GOAL))
         print("most threads of the server under load: %d" % most)
         print("the devices' answers: %s" % dict(sorted(statuses.items())))
-        return 0 if ratio >= GOAL else 1
+
+        holder = sqlite3.connect(os.path.join(work, "data", "mpserver.db"), isolation_level=None)
+        holder.execute("BEGIN IMMEDIATE")
+        before = resident_mb(server.pid)
+        answers, peak = asyncio.run(batches(port, token, server.pid))
+        holder.execute("ROLLBACK")
+        holder.close()
+        print("%d clients posting 1 MiB batches for %d s, database locked: %s" %
+              (BATCH_CLIENTS, BATCH_SECONDS, dict(sorted(answers.items()))))
+        print("resident before %.0f MB, peak %.0f MB (goal < %d)" % (before, peak, PEAK_GOAL_MB))
+        return 0 if ratio >= GOAL and peak < PEAK_GOAL_MB else 1
     finally:
         if server is not None:
             try:
