@@ -97,6 +97,15 @@ bool IsAlreadyRunning(bool restarting) {
   return false;
 }
 
+// Where to listen and which reverse proxies to believe, from the environment: by default
+// every IPv4 address and no proxy.
+TListenOptions ListenOptions() {
+  TListenOptions options;
+  if (const char* address = std::getenv("MP_LISTEN_ADDRESS")) options.address = address;
+  if (const char* proxies = std::getenv("MP_TRUSTED_PROXIES")) options.trustedProxies = proxies;
+  return options;
+}
+
 // The port from the first line of the settings file; false when the file cannot be read
 // or the line is no number (the reason is then on the console and in the log).
 bool ReadServerPort() {
@@ -162,7 +171,7 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
   InitDemoData(DataFolderName());
   TRequestQueueClosing closing;
   try {
-    server = std::make_unique<TQRVHTTPServer>(ServerPort, ServeRequest);
+    server = std::make_unique<TQRVHTTPServer>(ServerPort, ServeRequest, ListenOptions());
   } catch (const std::exception& e) {
     WriteConsole("Ошибка при инициализации HTTP-сервера: "_cp + e.what() + " (порт "_cp +
                      portText + ")",
