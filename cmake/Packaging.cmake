@@ -6,6 +6,8 @@
 #   /var/lib/mpserver/                 the service's working directory: Tokens, *.ZAP, mpserver.sock
 #   /lib/systemd/system/mpserver.service, /etc/logrotate.d/mpserver (a conffile),
 #   /usr/lib/tmpfiles.d/mpserver.conf  (the host's instance lock file), and the README.
+#   /usr/share/doc/mpserver/examples/nginx-site.conf  a site file for nginx that serves the
+#                                      server over TLS (not enabled: see the README)
 #
 # The destinations are relative to an install prefix of "/", so `cmake --install build`
 # lays out the same tree (DESTDIR=... or --prefix moves it elsewhere). The account
@@ -22,6 +24,7 @@ install(FILES packaging/mpserver.service DESTINATION lib/systemd/system)
 install(FILES packaging/logrotate DESTINATION etc/logrotate.d RENAME mpserver)
 install(FILES packaging/tmpfiles.conf DESTINATION usr/lib/tmpfiles.d RENAME mpserver.conf)
 install(FILES README.md docs/openapi.yaml DESTINATION usr/share/doc/mpserver)
+install(FILES packaging/nginx-site.conf DESTINATION usr/share/doc/mpserver/examples)
 
 execute_process(COMMAND dpkg --print-architecture
                 OUTPUT_VARIABLE MP_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -39,6 +42,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS logrotate)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS nginx-light)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     "${CMAKE_SOURCE_DIR}/packaging/conffiles;${CMAKE_SOURCE_DIR}/packaging/postinst;${CMAKE_SOURCE_DIR}/packaging/prerm;${CMAKE_SOURCE_DIR}/packaging/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)

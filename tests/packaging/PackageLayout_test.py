@@ -23,6 +23,7 @@ LAYOUT = {
     "usr/", "usr/lib/", "usr/lib/tmpfiles.d/", "usr/lib/tmpfiles.d/mpserver.conf",
     "usr/share/", "usr/share/doc/", "usr/share/doc/mpserver/",
     "usr/share/doc/mpserver/README.md", "usr/share/doc/mpserver/openapi.yaml",
+    "usr/share/doc/mpserver/examples/", "usr/share/doc/mpserver/examples/nginx-site.conf",
     "var/", "var/lib/", "var/lib/mpserver/",
 }
 
