@@ -171,7 +171,8 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
   InitDemoData(DataFolderName());
   TRequestQueueClosing closing;
   try {
-    server = std::make_unique<TQRVHTTPServer>(ServerPort, ServeRequest, ListenOptions());
+    server = std::make_unique<TQRVHTTPServer>(ServerPort, ServeRequest, AdmitRequest,
+                                              ListenOptions());
   } catch (const std::exception& e) {
     WriteConsole("Ошибка при инициализации HTTP-сервера: "_cp + e.what() + " (порт "_cp +
                      portText + ")",
@@ -202,12 +203,17 @@ void InitDemoData(const std::string& dataFolder) {
   // the buyers' rows, so the stores are loaded in start-up's fixed order.
   LoadUsers(DemoUsers());
   const std::vector<TBuyer> buyers = DemoBuyers();
-  TKeptData data{DemoOrders(Users, buyers), FirstOrderNumber, nullptr, BuildDemoDiscountOrders()};
-  if (!dataFolder.empty()) data = OpenDataFolder(dataFolder, data);
-  LoadOrders(std::move(data.orders), data.nextOrderNumber, data.ordersDb);
+  TDemoData demo{DemoOrders(Users, buyers), FirstOrderNumber, BuildDemoDiscountOrders()};
+  if (dataFolder.empty()) {
+    LoadOrders(std::move(demo.orders), demo.nextOrderNumber, nullptr);
+    InitDiscountOrders(std::move(demo.discountOrders), nullptr);
+  } else {
+    TKeptData kept = OpenDataFolder(dataFolder, demo);
+    LoadOrders(std::move(kept.orders), kept.nextOrderNumber, &kept.ordersDb);
+    InitDiscountOrders(std::move(kept.discountOrders), &kept.discountOrdersDb);
+  }
   LoadBuyers(buyers);
   LoadSku(DemoSku());
-  InitDiscountOrders(std::move(data.discountOrders), data.discountOrdersDb);
 }
 
 std::string BannerLine() { return "HTTP сервер МП (Демо)"_cp + VersionSuffix; }

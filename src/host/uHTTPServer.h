@@ -8,7 +8,13 @@
 // and headers (431 beyond), 1 MiB of body (413 beyond), and the bodies of all requests
 // being read or served within a budget of 64 MiB, each counted at eight times its length
 // for the copies and values made from it (a body that does not fit is answered 503
-// before it is read; bench/memory-load.py shows the peak this allows).
+// before it is read; bench/memory-load.py shows the peak this allows). The bodies from one
+// client address (as told below) hold at most a quarter of the budget, so one client cannot take it all.
+// A request with a body is first put to the gate as soon as its header is read (the
+// request frame as the handler would get it, without the body): a request the gate
+// refuses is answered the gate's answer at once, and its body is neither read into memory
+// nor charged to the budget. Start-up's gate refuses what ServeRequest would refuse
+// whatever the body (headers, version, route, caller), with the same answer and log line.
 // The client's address, which the handler's frame carries (and so the log and the login
 // throttle use), is the connection's peer. Only when the peer is one of the trusted proxies
 // (a reverse proxy that terminates TLS in front of the server) is it taken from the
@@ -74,11 +80,14 @@ struct TListenOptions {
 class TQRVHTTPServer {
  public:
   using THandler = std::function<void(RequestFrame&)>;
+  // Whether a request may send its body; when not, the frame holds the answer to send.
+  using TGate = std::function<bool(RequestFrame&)>;
 
-  // Starts listening at port (0 picks a free one). Throws std::runtime_error with the
-  // system's message when the port cannot be used, or naming the text of the options
-  // that is no address.
-  TQRVHTTPServer(std::uint16_t port, THandler handler, const TListenOptions& options = {});
+  // Starts listening at port (0 picks a free one); without a gate every body is read.
+  // Throws std::runtime_error with the system's message when the port cannot be used, or
+  // naming the text of the options that is no address.
+  TQRVHTTPServer(std::uint16_t port, THandler handler, TGate gate = {},
+                 const TListenOptions& options = {});
   ~TQRVHTTPServer();
   TQRVHTTPServer(const TQRVHTTPServer&) = delete;
   TQRVHTTPServer& operator=(const TQRVHTTPServer&) = delete;
