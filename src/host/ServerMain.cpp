@@ -203,17 +203,21 @@ void InitDemoData(const std::string& dataFolder) {
   // the buyers' rows, so the stores are loaded in start-up's fixed order.
   LoadUsers(DemoUsers());
   const std::vector<TBuyer> buyers = DemoBuyers();
-  TDemoData demo{DemoOrders(Users, buyers), FirstOrderNumber, BuildDemoDiscountOrders()};
-  if (dataFolder.empty()) {
-    LoadOrders(std::move(demo.orders), demo.nextOrderNumber, nullptr);
-    InitDiscountOrders(std::move(demo.discountOrders), nullptr);
+  TDemoData demo{DemoOrders(Users, buyers), FirstOrderNumber, BuildDemoDiscountOrders(), DemoSku()};
+  std::optional<TKeptData> kept;
+  if (!dataFolder.empty()) kept.emplace(OpenDataFolder(dataFolder, demo));
+  if (kept) {
+    LoadOrders(std::move(kept->orders), kept->nextOrderNumber, &kept->ordersDb);
   } else {
-    TKeptData kept = OpenDataFolder(dataFolder, demo);
-    LoadOrders(std::move(kept.orders), kept.nextOrderNumber, &kept.ordersDb);
-    InitDiscountOrders(std::move(kept.discountOrders), &kept.discountOrdersDb);
+    LoadOrders(std::move(demo.orders), demo.nextOrderNumber, nullptr);
   }
   LoadBuyers(buyers);
-  LoadSku(DemoSku());
+  LoadSku(std::move(kept ? kept->goods : demo.goods));
+  if (kept) {
+    InitDiscountOrders(std::move(kept->discountOrders), &kept->discountOrdersDb);
+  } else {
+    InitDiscountOrders(std::move(demo.discountOrders), nullptr);
+  }
 }
 
 std::string BannerLine() { return "HTTP сервер МП (Демо)"_cp + VersionSuffix; }
