@@ -81,9 +81,18 @@ void WaitForEnter(int exitCode) {
   Console::ReadLine();
 }
 
+// The executable's path with ".log"; when that is a symbolic link (an installation that
+// keeps its logs elsewhere), the file it names, so that "clear log" deletes and re-creates
+// the log itself and leaves the link in place.
 std::string ExecutableLogFileName() {
   std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe");
-  return path.replace_extension(".log").string();
+  path.replace_extension(".log");
+  std::error_code error;
+  if (std::filesystem::is_symlink(path, error)) {
+    const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+    if (!error) return (path.parent_path() / target).lexically_normal().string();
+  }
+  return path.string();
 }
 
 // A mutex found means another copy runs. On a first start the process list is searched
