@@ -41,6 +41,7 @@ struct THttpResponse {
   int Status = 200;
   std::string ContentType;
   std::string Content;  // the body bytes; empty gives an empty body
+  std::vector<std::pair<std::string, std::string>> Headers;  // further header fields
   // A body shared with other answers (the order list), sent as it is in place of Content.
   std::shared_ptr<const std::string> SharedContent;
 
