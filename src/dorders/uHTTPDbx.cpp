@@ -22,8 +22,9 @@
 
 namespace {
 
-const std::string FailedAnswer = "exec";
-const std::string NoAnswer = "False";
+// Never destroyed, as everything a request thread reads: one may outlive the server at exit.
+const std::string& FailedAnswer = *new const std::string("exec");
+const std::string& NoAnswer = *new const std::string("False");
 
 struct TQueuedRequest {
   std::string id;

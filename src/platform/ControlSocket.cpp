@@ -50,8 +50,8 @@ bool SendAll(int fd, const std::string& bytes) {
 }  // namespace
 
 TControlSocket::TControlSocket(const std::string& path, TControlHandler handler,
-                               std::chrono::milliseconds readTimeout)
-    : path_(path), handler_(std::move(handler)), readTimeout_(readTimeout) {
+                               std::chrono::milliseconds clientTimeout)
+    : path_(path), handler_(std::move(handler)), clientTimeout_(clientTimeout) {
   const sockaddr_un address = SocketAddress(path_);
   int wake[2];
   if (pipe2(wake, O_CLOEXEC) != 0) ThrowErrno("pipe2");
@@ -149,7 +149,7 @@ void TControlSocket::Serve() {
 
 void TControlSocket::ServeClient(int clientFd) {
   const TFileDescriptor client(clientFd);
-  const auto deadline = TClock::now() + readTimeout_;
+  const auto deadline = TClock::now() + clientTimeout_;
   std::string line;
   for (;;) {
     if (!WaitReady(clientFd, POLLIN, deadline)) return;
@@ -170,7 +170,7 @@ void TControlSocket::ServeClient(int clientFd) {
   const std::optional<TControlReply> reply = handler_(line);
   if (reply)
     SendAnswer(clientFd, reply->Text + (reply->Failed ? FailedAnswerEnd : AnswerEnd),
-               TClock::now() + WriteTimeout);
+               TClock::now() + clientTimeout_);
 }
 
 TControlAnswer SendControlCommand(const std::string& path, const std::string& line) {

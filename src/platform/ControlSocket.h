@@ -8,8 +8,8 @@
 // handler's text followed by one byte, NUL for a command done and SOH (0x01) for a
 // command that failed, and closes the connection. When the handler returns nothing the
 // connection is closed without that byte: the client then knows the line was not carried
-// out. A client that has not sent its line within the read time-out, or has not taken its
-// answer within the write time-out, is dropped; a slow or silent client holds only its
+// out. A client that has not sent its line within the client time-out, or has not taken
+// its answer within it once more, is dropped; a slow or silent client holds only its
 // own thread, never another client. The handler may run on several threads at once: it
 // serialises what must not overlap.
 // Destruction stops at once what waits on a client (a line not yet read, an answer the
@@ -41,14 +41,14 @@ using TControlHandler = std::function<std::optional<TControlReply>(const std::st
 
 class TControlSocket {
  public:
-  static constexpr std::chrono::milliseconds DefaultReadTimeout{5000};
-  static constexpr std::chrono::milliseconds WriteTimeout{5000};
+  // How long a client has to send its line, and again to take its answer.
+  static constexpr std::chrono::milliseconds DefaultClientTimeout{5000};
   static constexpr std::size_t MaxClients = 64;
 
   // Listens on path (a socket file left there by an earlier process is replaced). Throws
   // std::system_error when the socket cannot be made.
   TControlSocket(const std::string& path, TControlHandler handler,
-                 std::chrono::milliseconds readTimeout = DefaultReadTimeout);
+                 std::chrono::milliseconds clientTimeout = DefaultClientTimeout);
   ~TControlSocket();
   TControlSocket(const TControlSocket&) = delete;
   TControlSocket& operator=(const TControlSocket&) = delete;
@@ -71,7 +71,7 @@ class TControlSocket {
 
   std::string path_;
   TControlHandler handler_;
-  std::chrono::milliseconds readTimeout_;
+  std::chrono::milliseconds clientTimeout_;
   TFileDescriptor listenFd_;
   TFileDescriptor wakeRead_;  // the stop request: readable once the destructor has written to it
   TFileDescriptor wakeWrite_;
