@@ -150,15 +150,16 @@ beast::error_code RunToEnd(TQueryContext& context, Start start) {
 
 // The addresses of host, resolved on a thread of its own: a name server that does not
 // answer holds that thread alone, which ends on its own once the system gives up. The
-// query waits for it at most timeout. Throws std::runtime_error with a short message.
+// query waits for it at most until deadline. Throws std::runtime_error with a short message.
 tcp::resolver::results_type Resolve(TQueryContext& context, const TEndpoint& endpoint,
-                                    std::chrono::milliseconds timeout, const std::string& where) {
+                                    net::steady_timer::time_point deadlineTime,
+                                    const std::string& where) {
   struct TResolved {
     beast::error_code error;
     tcp::resolver::results_type addresses;
   };
   std::optional<TResolved> resolved;
-  net::steady_timer deadline(context.Get(), timeout);
+  net::steady_timer deadline(context.Get(), deadlineTime);
   deadline.async_wait([](const beast::error_code&) {});
   // The result comes back as a handler posted to the context, run only while this function
   // runs the context: it may touch resolved and deadline. Posted later, it is never run.
@@ -197,11 +198,13 @@ class TDiscountHTTP {
   std::string Get(const std::string& target) {
     const std::string where = endpoint_.Text();
     TQueryContext context;
-    const tcp::resolver::results_type addresses = Resolve(context, endpoint_, timeouts_.connect, where);
+    // One time-out for the name and the connection.
+    const auto connectDeadline = net::steady_timer::clock_type::now() + timeouts_.connect;
+    const tcp::resolver::results_type addresses = Resolve(context, endpoint_, connectDeadline, where);
 
     beast::error_code error;
     beast::tcp_stream stream(context.Get());
-    stream.expires_after(timeouts_.connect);
+    stream.expires_at(connectDeadline);
     error = RunToEnd(context, [&](auto done) { stream.async_connect(addresses, done); });
     if (error == beast::error::timeout)
       throw std::runtime_error("нет соединения с "_cp + where + ": истекло время ожидания"_cp);

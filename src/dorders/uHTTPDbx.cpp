@@ -46,6 +46,9 @@ auto& AnswerTable =
 TMessageLoop* WakeLoop = nullptr;                   // guarded by QueueLock; woken by posts
 bool WakePending = false;                           // guarded by QueueLock; a pass is on its way
 bool QueueClosed = false;                           // guarded by QueueLock
+// Guarded by QueueLock: the stop has begun, nothing more is queued; what is queued is still
+// carried out, so that clients that go on sending cannot hold the stop.
+bool QueueSealed = false;
 
 std::atomic<std::uint64_t> RequestSequence{0};
 
@@ -214,10 +217,15 @@ void StartRequestTimer(TMessageLoop& loop) {
   WakeLoop = &loop;
   WakePending = false;
   QueueClosed = false;
+  QueueSealed = false;
 }
 
 void CloseRequestQueue() {
   if (!RequestTimer) return;
+  {
+    std::lock_guard<std::mutex> guard(QueueLock);
+    QueueSealed = true;
+  }
   try {
     RunPass(true);
   } catch (const std::exception& e) {
@@ -234,7 +242,7 @@ void PostRequest(const std::string& id, const std::string& request) {
   TMessageLoop* wake = nullptr;
   {
     std::lock_guard<std::mutex> guard(QueueLock);
-    if (QueueClosed) return;
+    if (QueueClosed || QueueSealed) return;
     std::shared_ptr<TAwaitedAnswer>& awaited = AnswerTable[id];
     if (!awaited) awaited = std::make_shared<TAwaitedAnswer>();
     auto queued = std::find_if(RequestQueue.begin(), RequestQueue.end(),

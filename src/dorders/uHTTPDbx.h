@@ -50,9 +50,10 @@ constexpr std::chrono::milliseconds AnswerTimeout{30000};
 // post wake that loop; opens the queue. Runs on the loop's thread.
 void StartRequestTimer(TMessageLoop& loop = MainMessageLoop());
 
-// When the server stops, on the loop's thread: runs every request still queued, then
-// closes the queue (a later post gets "False" at once, and so does every waiter without
-// an answer) and destroys the timer. Does nothing when the timer is not running.
+// When the server stops, on the loop's thread: takes no further request (a later post gets
+// "False" at once), runs every request still queued, then closes the queue (every waiter
+// without an answer gets "False") and destroys the timer. Does nothing when the timer is
+// not running.
 void CloseRequestQueue();
 
 // An id that no other request of this process has: the tick count and a sequence number.
