@@ -181,21 +181,23 @@ std::string ExecuteRequest(const std::string& text) {
   }
 }
 
-// One pass: every queued request in turn until the queue is empty; with close, the queue
-// is then closed.
+// One pass: the requests queued when it begins, in turn; those queued meanwhile wait for
+// the next pass (their post wakes the loop again), so that clients that keep sending never
+// hold the loop, nor the stop it watches for. With close (the queue is sealed then), every
+// queued request until the queue is empty, and the queue is then closed.
 void RunPass(bool close) {
   if (ExecutorBusy) return;
   ExecutorBusy = true;
   TPassEnd end;
-  bool queued;
+  std::size_t queued;
   {
     std::lock_guard<std::mutex> guard(QueueLock);
     WakePending = false;
-    queued = !RequestQueue.empty();
+    queued = RequestQueue.size();
   }
-  if (queued && RequestTimer) RequestTimer->SetEnabled(false);
+  if (queued > 0 && RequestTimer) RequestTimer->SetEnabled(false);
   TQueuedRequest request;
-  while (TakeFirstRequest(request, close)) {
+  while ((close || queued-- > 0) && TakeFirstRequest(request, close)) {
     std::string answer = ExecuteRequest(request.text);
     if (!answer.empty()) WriteAnswer(request.id, std::move(answer));
   }
