@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "catalogue/GoodsDb.h"
 #include "catalogue/OrdersDb.h"
 #include "dorders/DiscountOrdersDb.h"
 #include "platform/CodePage1251.h"
@@ -24,20 +25,22 @@ std::atomic<TDatabase*> OpenDatabase{nullptr};
 // One version of the schema: the SQL that makes a file of the previous version one of
 // this version, and the demonstration data its new tables start with.
 struct TMigration {
-  const char* schema;
+  std::string (*schema)();
   void (*seed)(TTransaction& transaction, const TDemoData& demo);
 };
 
 // Steps are only ever appended; a released step never changes.
 const TMigration Migrations[] = {
-    {OrdersSchema,
+    {[] { return std::string(OrdersSchema); },
      [](TTransaction& transaction, const TDemoData& demo) {
        WriteOrders(transaction, demo.orders, demo.nextOrderNumber);
      }},
-    {DiscountOrdersSchema,
+    {[] { return std::string(DiscountOrdersSchema); },
      [](TTransaction& transaction, const TDemoData& demo) {
        WriteDiscountOrders(transaction, *demo.discountOrders);
      }},
+    {GoodsSchema,
+     [](TTransaction& transaction, const TDemoData& demo) { WriteGoods(transaction, demo.goods); }},
 };
 
 // Brings the open database to the latest version, seeding what each step adds. A file
@@ -46,7 +49,7 @@ void Migrate(TTransaction& transaction, const TDemoData& demo, bool isNew) {
   if (!isNew && !transaction.Prepare("SELECT 1 FROM sqlite_schema WHERE name = 'schema_version'").Step())
     throw std::runtime_error("это не база данных сервера"_cp);
   std::vector<std::string> schema;
-  for (const TMigration& step : Migrations) schema.push_back(step.schema);
+  for (const TMigration& step : Migrations) schema.push_back(step.schema());
   const int version = MigrateSchema(transaction, schema);
   for (std::size_t step = version; step < schema.size(); ++step)
     Migrations[step].seed(transaction, demo);
@@ -103,7 +106,7 @@ TKeptData OpenDataFolder(const std::string& folder, const TDemoData& demo) {
     TTransaction transaction(Database);
     Migrate(transaction, demo, false);
     TKeptData kept{ReadOrders(transaction), ReadNextOrderNumber(transaction), OrdersDb,
-                   ReadDiscountOrders(transaction), DiscountOrdersDb};
+                   ReadDiscountOrders(transaction), DiscountOrdersDb, ReadGoods(transaction)};
     if (kept.nextOrderNumber == NoOrderNumber) throw TDatabaseError("no next order number");
     transaction.Commit();
     OpenDatabase = &Database;

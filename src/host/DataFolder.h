@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/uHTTPDef.h"
 #include "catalogue/uHTTPOrders.h"
 #include "support/uJsonValue.h"
 
@@ -39,6 +40,7 @@ struct TDemoData {
   std::vector<TOrder> orders;  // in store order
   int nextOrderNumber = 0;
   std::unique_ptr<TJsonObject> discountOrders;  // the document with its marks
+  std::vector<TSku> goods;  // in catalogue order
 };
 
 // The data sets the folder keeps, as the stores take them, and where each store commits.
@@ -48,6 +50,7 @@ struct TKeptData {
   TOrdersDb& ordersDb;
   std::unique_ptr<TJsonObject> discountOrders;  // the document with its marks
   TDiscountOrdersDb& discountOrdersDb;
+  std::vector<TSku> goods;  // in catalogue order
 };
 
 // Opens the database in folder (making and seeding it from demo when there is none) and

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/GoodsDb.h"
 #include "host/DataFolder.h"
 #include "platform/CodePage1251.h"
 #include "support/ImportFile.h"
@@ -18,6 +19,7 @@ struct TImportKind {
 
 // The kinds of data an import replaces.
 const std::vector<TImportKind> ImportKinds = {
+    {"goods", ImportGoods},
 };
 
 std::string KindList() {
