@@ -36,8 +36,9 @@ class RequestFrame;
 class TOrdersDb;
 class TJsonObject;
 
-// The directory prefix of order files: empty, the working directory.
-extern const std::string OrderFileDir;
+// The directory prefix of order files: empty, the working directory. Never destroyed: a
+// request thread may outlive the server at exit.
+extern const std::string& OrderFileDir;
 
 // ---- The store ----
 

@@ -278,6 +278,5 @@ bool ServerMain(int argc, char* argv[]) {
     FlushLog();
     WaitForEnter(0);
   }
-  FlushLog();
-  return completed;
+  return completed;  // the log writes what is left as the process ends
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -182,7 +183,13 @@ class TLogWriter {
 // The one writer. It is never destroyed: at exit its thread may still be inside the file
 // system and must not find its state gone.
 TLogWriter& Writer() {
-  static TLogWriter* const writer = new TLogWriter;
+  static TLogWriter* const writer = [] {
+    auto* made = new TLogWriter;
+    // A process that ends normally first writes what was handed over (while the file
+    // system answers); a thread that logs while the process ends may still lose its line.
+    std::atexit([] { Writer().Flush(); });
+    return made;
+  }();
   return *writer;
 }
 

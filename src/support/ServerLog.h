@@ -20,7 +20,8 @@
 //     FlushLog waits for it (start-up, the stop of the server and tests use it);
 //   - a line that cannot be written waits among the pending lines as described above; a
 //     line is lost (and counted) only when MaxPendingLogLines lines are queued or pending
-//     together, or when the process is killed before the writer got to it.
+//     together, or when the process ends before the writer got to it (a normal exit
+//     first flushes what was handed over; a kill or std::_Exit does not).
 // The writer thread starts with the first line logged, inherits that thread's blocked
 // signals, and runs until the process ends.
 // The log's own lock guards only the hand-over and is never held during file work; any
