@@ -191,9 +191,10 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
 void InitDemoData(const std::string& dataFolder) {
   // The demonstration orders name their managers and buyers: they take the accounts and
   // the buyers' rows, so the stores are loaded in start-up's fixed order.
-  LoadUsers(DemoUsers());
+  const std::vector<TUser> users = DemoUsers();
+  LoadUsers(users);
   const std::vector<TBuyer> buyers = DemoBuyers();
-  TKeptData data{DemoOrders(Users, buyers), FirstOrderNumber, nullptr, BuildDemoDiscountOrders()};
+  TKeptData data{DemoOrders(users, buyers), FirstOrderNumber, nullptr, BuildDemoDiscountOrders()};
   if (!dataFolder.empty()) data = OpenDataFolder(dataFolder, data);
   LoadOrders(std::move(data.orders), data.nextOrderNumber, data.ordersDb);
   LoadBuyers(buyers);

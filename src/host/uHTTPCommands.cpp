@@ -131,7 +131,7 @@ void WriteUserLine(const std::string& login) {
 }
 
 bool ListUsers(const std::string&) {
-  for (const TLoginEntry& entry : UserLogins) WriteUserLine(entry.Login);
+  for (const TLoginEntry& entry : Accounts()->UserLogins) WriteUserLine(entry.Login);
   return false;
 }
 
