@@ -31,7 +31,8 @@ std::vector<TUser> MakeDemoUsers() {
   };
   std::vector<TUser> users;
   for (const TDemoUser& demo : demoUsers)
-    users.push_back(MakeUser(demo.login, demo.name, demo.id, demo.userType, demo.password));
+    users.push_back(MakeUser(demo.login, demo.name, demo.id, demo.userType,
+                             HashUserPassword(demo.password)));
   return users;
 }
 

@@ -109,17 +109,21 @@ void SaveTokenTable() {
 }  // namespace
 
 TUser MakeUser(const std::string& login, const std::string& name, const std::string& id,
-               std::uint8_t userType, const std::string& password) {
+               std::uint8_t userType, std::string passwordHash) {
   const std::string oemName = AnsiToOemText(name);
   TUser user;
   user.Login = login;
   user.NamePart1 = oemName.substr(0, NamePart1Length);
   if (oemName.size() > NamePart1Length)
     user.NamePart2 = oemName.substr(NamePart1Length, NamePart2Length);
-  user.PasswordHash = HashPassword(AnsiToOemText(password));
+  user.PasswordHash = std::move(passwordHash);
   user.UserType = userType;
   user.Id = id;
   return user;
+}
+
+std::string HashUserPassword(const std::string& password) {
+  return HashPassword(AnsiToOemText(password));
 }
 
 std::shared_ptr<const TAccounts> Accounts() { return PublishedAccounts.load(); }
@@ -152,8 +156,10 @@ bool IsAdmin(const std::string& login) {
   return FindLogin(Accounts()->AdminLogins, login) != nullptr;
 }
 
+std::string FullName(const TUser& user) { return OemToAnsiText(user.NamePart1 + user.NamePart2); }
+
 std::string DisplayName(const TUser& user) {
-  return OemToAnsiText((user.NamePart1 + user.NamePart2).substr(0, DisplayNameLength));
+  return FullName(user).substr(0, DisplayNameLength);
 }
 
 std::string Scramble(const std::string& text, std::size_t length) {

@@ -48,10 +48,12 @@ constexpr std::size_t MaxLoginLength = 30;
 constexpr std::size_t MaxPasswordLength = 20;
 constexpr std::size_t DisplayNameLength = 37;
 
-// An account of login with the display name name (code page 1251, split over NamePart1
-// and NamePart2), id, type and the hash of password (code page 1251).
+// An account of login with the name name (code page 1251, split over NamePart1 and
+// NamePart2), id, type and passwordHash.
 TUser MakeUser(const std::string& login, const std::string& name, const std::string& id,
-               std::uint8_t userType, const std::string& password);
+               std::uint8_t userType, std::string passwordHash);
+// The hash an account keeps of password (code page 1251), as the login route compares it.
+std::string HashUserPassword(const std::string& password);
 
 // A login with the index of its account in Users.
 struct TLoginEntry {
@@ -84,7 +86,9 @@ std::vector<std::string> ReplaceUsers(std::vector<TUser> users);
 // The account of a login (compared without regard to case) among UserLogins.
 std::optional<TUser> FindUser(const std::string& login);
 bool IsAdmin(const std::string& login);
-// NamePart1 followed by NamePart2, cut to 37 characters, in code page 1251.
+// NamePart1 followed by NamePart2, in code page 1251.
+std::string FullName(const TUser& user);
+// FullName cut to DisplayNameLength characters.
 std::string DisplayName(const TUser& user);
 
 // The manager's token, made on first use; the same token while the manager stays

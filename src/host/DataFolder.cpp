@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "api/AccountsDb.h"
 #include "catalogue/OrdersDb.h"
 #include "dorders/DiscountOrdersDb.h"
 #include "platform/CodePage1251.h"
@@ -36,13 +37,16 @@ TKeptData OpenDataFolder(const std::string& folder, const TKeptData& demo) {
     const std::vector<std::string> migrations = {
         OrdersSchema,          // 1
         DiscountOrdersSchema,  // 2
+        AccountsSchema,        // 3
     };
     TTransaction transaction(Database);
     const int version = MigrateSchema(transaction, migrations);
     if (version < 1) WriteOrders(transaction, demo.orders, demo.nextOrderNumber);
     if (version < 2) WriteDiscountOrders(transaction, *demo.discountOrders);
-    TKeptData kept{ReadOrders(transaction), ReadNextOrderNumber(transaction), &OrdersDb,
-                   ReadDiscountOrders(transaction), &DiscountOrdersDb};
+    if (version < 3) WriteAccounts(transaction, demo.users);
+    TKeptData kept{ReadAccounts(transaction), ReadOrders(transaction),
+                   ReadNextOrderNumber(transaction), &OrdersDb, ReadDiscountOrders(transaction),
+                   &DiscountOrdersDb};
     if (kept.nextOrderNumber == NoOrderNumber) throw TDatabaseError("no next order number");
     transaction.Commit();
     return kept;

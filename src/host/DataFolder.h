@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "api/uHTTPUser.h"
 #include "catalogue/uHTTPOrders.h"
 #include "support/uJsonValue.h"
 
@@ -32,6 +33,7 @@ std::string DataFolderName();
 
 // The data sets the folder keeps, as the stores take them.
 struct TKeptData {
+  std::vector<TUser> users;    // the accounts in load order, their passwords hashed
   std::vector<TOrder> orders;  // in store order
   int nextOrderNumber = 0;
   TOrdersDb* ordersDb = nullptr;  // where the order store commits its changes

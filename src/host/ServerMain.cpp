@@ -191,11 +191,13 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
 void InitDemoData(const std::string& dataFolder) {
   // The demonstration orders name their managers and buyers: they take the accounts and
   // the buyers' rows, so the stores are loaded in start-up's fixed order.
-  const std::vector<TUser> users = DemoUsers();
-  LoadUsers(users);
   const std::vector<TBuyer> buyers = DemoBuyers();
-  TKeptData data{DemoOrders(users, buyers), FirstOrderNumber, nullptr, BuildDemoDiscountOrders()};
+  std::vector<TUser> users = DemoUsers();
+  std::vector<TOrder> orders = DemoOrders(users, buyers);
+  TKeptData data{std::move(users), std::move(orders), FirstOrderNumber, nullptr,
+                 BuildDemoDiscountOrders()};
   if (!dataFolder.empty()) data = OpenDataFolder(dataFolder, data);
+  LoadUsers(std::move(data.users));
   LoadOrders(std::move(data.orders), data.nextOrderNumber, data.ordersDb);
   LoadBuyers(buyers);
   LoadSku(DemoSku());

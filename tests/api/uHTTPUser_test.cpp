@@ -283,8 +283,9 @@ TEST_F(Accounts, TokenFileCutShortKeepsItsLastContents) {
 }
 
 TEST_F(Accounts, OnlyManagersAndAdministratorsCanLogIn) {
-  LoadUsers({MakeUser("clerk", "Clerk", "7", 2, "11111"),
-             MakeUser("long", std::string(17, 'a') + std::string(38, 'b'), "8", 3, "22222")});
+  LoadUsers({MakeUser("clerk", "Clerk", "7", 2, HashUserPassword("11111")),
+             MakeUser("long", std::string(17, 'a') + std::string(38, 'b'), "8", 3,
+                      HashUserPassword("22222"))});
   EXPECT_FALSE(FindUser("clerk"));
   EXPECT_EQ(Login("login=clerk&password=11111").Status, 403);
   std::optional<TUser> found = FindUser("LONG");
@@ -324,7 +325,8 @@ TEST_F(Accounts, LoggedInManagerStillNeedsTheRightPassword) {
   EXPECT_EQ(Login("login=zakharova&password=24091").Status, 403);
   EXPECT_EQ(TokenOf("zakharova"), token);
   // A new password hash for the account is verified afresh.
-  LoadUsers({MakeUser("zakharova", "Захарова Е.Н."_cp, "012400000016", 3, "новый"_cp)});
+  LoadUsers({MakeUser("zakharova", "Захарова Е.Н."_cp, "012400000016", 3,
+                      HashUserPassword("новый"_cp))});
   EXPECT_EQ(Login("login=zakharova&password=240915").Status, 403);
   EXPECT_EQ(TokenOf("zakharova", "%D0%BD%D0%BE%D0%B2%D1%8B%D0%B9"), token);
 }
@@ -336,7 +338,7 @@ TEST_F(Accounts, ReplacedAccountsEndTheSessionsOfRemovedLogins) {
   std::vector<TUser> kept;
   for (const TUser& user : DemoUsers())
     if (user.Login == "zakharova" || user.Login == "volkova") kept.push_back(user);
-  kept.push_back(MakeUser("ivanov", "Иванов И.И."_cp, "012400000077", 3, "123456"));
+  kept.push_back(MakeUser("ivanov", "Иванов И.И."_cp, "012400000077", 3, HashUserPassword("123456")));
 
   const std::vector<std::string> removed = ReplaceUsers(kept);
   EXPECT_EQ(removed, (std::vector<std::string>{"admin", "grigoryev", "stepanova"}));

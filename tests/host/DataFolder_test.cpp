@@ -6,15 +6,25 @@
 #include <string>
 
 #include "catalogue/OrdersDb.h"
+#include "platform/CodePage1251.h"
 #include "support/Database.h"
 #include "support/uJsonValue.h"
 #include "testing/TempFolder.h"
 
 namespace {
 
-// What start-up hands over: two orders and a document of one order with one position.
+// Every field of an account, in one text.
+std::string Fields(const TUser& user) {
+  return user.Login + '|' + user.NamePart1 + '|' + user.NamePart2 + '|' + user.Id + '|' +
+         std::to_string(user.UserType) + '|' + user.PasswordHash;
+}
+
+// What start-up hands over: an account with a long name, two orders and a document of one
+// order with one position.
 TKeptData Demo() {
   TKeptData demo;
+  demo.users = {MakeUser("ivanov", "Иванов Иван Иванович, старший кассир"_cp, "7", 4,
+                         HashUserPassword("пароль"_cp))};
   demo.orders.resize(2);
   for (int i = 0; i < 2; ++i) demo.orders[i].filename = demo.orders[i].number = std::to_string(i + 1);
   demo.nextOrderNumber = 3;
@@ -39,6 +49,8 @@ class DataFolderTest : public ::testing::Test {
 TEST_F(DataFolderTest, NewFolderIsSeededAndReadBack) {
   const TKeptData demo = Demo();
   TKeptData first = OpenDataFolder(dir_, demo);
+  ASSERT_EQ(first.users.size(), 1u);
+  EXPECT_EQ(Fields(first.users[0]), Fields(demo.users[0]));
   EXPECT_EQ(first.orders.size(), 2u);
   EXPECT_EQ(first.nextOrderNumber, 3);
   EXPECT_EQ(TJsonCodec::Generate(first.discountOrders.get()),
@@ -52,7 +64,7 @@ TEST_F(DataFolderTest, NewFolderIsSeededAndReadBack) {
 }
 
 // A database of the first version (orders only) keeps its orders and gains the discount
-// orders.
+// orders and the accounts.
 TEST_F(DataFolderTest, OlderDatabaseIsBroughtUpToDate) {
   std::filesystem::create_directory(dir_);
   {
@@ -70,6 +82,8 @@ TEST_F(DataFolderTest, OlderDatabaseIsBroughtUpToDate) {
   const TKeptData opened = OpenDataFolder(dir_, demo);
   ASSERT_EQ(opened.orders.size(), 1u);
   EXPECT_EQ(opened.orders[0].filename, "700");
+  ASSERT_EQ(opened.users.size(), 1u);
+  EXPECT_EQ(Fields(opened.users[0]), Fields(demo.users[0]));
   EXPECT_EQ(opened.nextOrderNumber, 701);
   EXPECT_EQ(TJsonCodec::Generate(opened.discountOrders.get()),
             TJsonCodec::Generate(demo.discountOrders.get()));
