@@ -12,9 +12,12 @@
 #include "platform/Console.h"
 #include "platform/Files.h"
 #include "platform/MessageLoop.h"
+#include "platform/PrivateFile.h"
 #include "platform/Signals.h"
 #include "support/ServerLog.h"
 #include "support/WString.h"
+#include "support/uHTTPJson.h"
+#include "support/uJsonValue.h"
 
 std::atomic<bool> RestartRequested{false};
 
@@ -243,8 +246,31 @@ bool BuyerScancode(const std::string&, const std::string& scanCode) {
   return false;
 }
 
+// An export may hold buyers' names and phones: readable by the server's user and group.
+constexpr unsigned ExportFileMode = 0640;
+
+// "export orders <file>": the saved orders, as the order list answers them, written to the
+// file (a path of the server's working directory) in one step.
+bool ExportCommand(const std::string& line, const std::string& argument) {
+  const auto split = SplitCommand(argument);
+  if (!split || split->first != "orders" || split->second.empty()) return WrongCommand(line);
+  const std::string& file = split->second;
+  TJsonObject document;
+  document.Add(u"orders", OrdersToJSON());
+  try {
+    ReplaceFile(AnsiToUtf8(file), TJsonCodec::Generate(&document), ExportFileMode);
+  } catch (const std::exception& e) {
+    WriteConsole("Не удалось выгрузить заказы в файл "_cp + file + ": " + Utf8ToAnsi(e.what()),
+                 true);
+    return false;
+  }
+  WriteConsole("Заказы выгружены в файл "_cp + file, true);
+  return false;
+}
+
 const std::vector<TArgumentCommand> ArgumentCommands = {
     {"buyer/scancode", BuyerScancode},
+    {"export", ExportCommand},
     {"uu", UnlockUser},
     {"unlock", UnlockCommand},
 };
