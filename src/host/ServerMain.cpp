@@ -194,14 +194,19 @@ void InitDemoData(const std::string& dataFolder) {
   const std::vector<TBuyer> buyers = DemoBuyers();
   std::vector<TUser> users = DemoUsers();
   std::vector<TOrder> orders = DemoOrders(users, buyers);
-  TKeptData data{std::move(users), std::move(orders), FirstOrderNumber, nullptr,
-                 BuildDemoDiscountOrders()};
-  if (!dataFolder.empty()) data = OpenDataFolder(dataFolder, data);
-  LoadUsers(std::move(data.users));
-  LoadOrders(std::move(data.orders), data.nextOrderNumber, data.ordersDb);
+  TDemoData demo{std::move(users), std::move(orders), FirstOrderNumber, BuildDemoDiscountOrders()};
+  if (dataFolder.empty()) {
+    LoadUsers(std::move(demo.users));
+    LoadOrders(std::move(demo.orders), demo.nextOrderNumber, nullptr);
+    InitDiscountOrders(std::move(demo.discountOrders), nullptr);
+  } else {
+    TKeptData kept = OpenDataFolder(dataFolder, demo);
+    LoadUsers(std::move(kept.users));
+    LoadOrders(std::move(kept.orders), kept.nextOrderNumber, &kept.ordersDb);
+    InitDiscountOrders(std::move(kept.discountOrders), &kept.discountOrdersDb);
+  }
   LoadBuyers(buyers);
   LoadSku(DemoSku());
-  InitDiscountOrders(std::move(data.discountOrders), data.discountOrdersDb);
 }
 
 std::string BannerLine() { return "HTTP сервер МП (Демо)"_cp + VersionSuffix; }

@@ -23,8 +23,9 @@
 
 // The full path of the log file as the file system names it (UTF-8); empty until start-up
 // sets it, and every log call does nothing while it is empty. Written once on the main
-// thread before other threads exist.
-extern std::string LogFileName;
+// thread before other threads exist. Never destroyed: a request thread still running when
+// the process ends may log until its last instruction.
+extern std::string& LogFileName;
 
 // The most lines that wait to be written.
 constexpr std::size_t MaxPendingLogLines = 10000;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "catalogue/OrdersDb.h"
@@ -21,8 +22,8 @@ std::string Fields(const TUser& user) {
 
 // What start-up hands over: an account with a long name, two orders and a document of one
 // order with one position.
-TKeptData Demo() {
-  TKeptData demo;
+TDemoData Demo() {
+  TDemoData demo;
   demo.users = {MakeUser("ivanov", "Иванов Иван Иванович, старший кассир"_cp, "7", 4,
                          HashUserPassword("пароль"_cp))};
   demo.orders.resize(2);
@@ -47,7 +48,7 @@ class DataFolderTest : public ::testing::Test {
 
 // The first start creates the folder and seeds it; the next one reads what is kept.
 TEST_F(DataFolderTest, NewFolderIsSeededAndReadBack) {
-  const TKeptData demo = Demo();
+  const TDemoData demo = Demo();
   TKeptData first = OpenDataFolder(dir_, demo);
   ASSERT_EQ(first.users.size(), 1u);
   EXPECT_EQ(Fields(first.users[0]), Fields(demo.users[0]));
@@ -55,7 +56,7 @@ TEST_F(DataFolderTest, NewFolderIsSeededAndReadBack) {
   EXPECT_EQ(first.nextOrderNumber, 3);
   EXPECT_EQ(TJsonCodec::Generate(first.discountOrders.get()),
             TJsonCodec::Generate(demo.discountOrders.get()));
-  first.ordersDb->Delete("1");
+  first.ordersDb.Delete("1");
   CloseDataFolder();
 
   const TKeptData second = OpenDataFolder(dir_, demo);
@@ -78,15 +79,26 @@ TEST_F(DataFolderTest, OlderDatabaseIsBroughtUpToDate) {
     WriteOrders(transaction, {kept}, 701);
     transaction.Commit();
   }
-  const TKeptData demo = Demo();
+  const TDemoData demo = Demo();
   const TKeptData opened = OpenDataFolder(dir_, demo);
   ASSERT_EQ(opened.orders.size(), 1u);
   EXPECT_EQ(opened.orders[0].filename, "700");
-  ASSERT_EQ(opened.users.size(), 1u);
-  EXPECT_EQ(Fields(opened.users[0]), Fields(demo.users[0]));
   EXPECT_EQ(opened.nextOrderNumber, 701);
   EXPECT_EQ(TJsonCodec::Generate(opened.discountOrders.get()),
             TJsonCodec::Generate(demo.discountOrders.get()));
+  ASSERT_EQ(opened.users.size(), 1u);
+  EXPECT_EQ(Fields(opened.users[0]), Fields(demo.users[0]));
+}
+
+// A new database is built aside: what a failed first start left there is no obstacle, and
+// only the finished database bears the data file's name.
+TEST_F(DataFolderTest, NewDatabaseIsBuiltAsideAndRenamed) {
+  std::filesystem::create_directory(dir_);
+  std::ofstream(dir_ + "/" + DataFileName + ".new") << "half-built";
+  const TKeptData opened = OpenDataFolder(dir_, Demo());
+  EXPECT_EQ(opened.orders.size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + DataFileName + ".new"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_ + "/" + DataFileName));
 }
 
 }  // namespace
