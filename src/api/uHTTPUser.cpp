@@ -138,7 +138,7 @@ std::vector<std::string> ReplaceUsers(std::vector<TUser> users) {
   std::lock_guard<std::mutex> guard(TokenTableLock);
   std::vector<std::string> removed;
   for (const TLoginEntry& entry : PublishedAccounts.load()->UserLogins)
-    if (gone(entry.Login)) removed.push_back(entry.Login);
+    if (gone(entry.Login)) removed.push_back(FoldCase(entry.Login));
   PublishedAccounts.store(accounts);
   if (std::erase_if(TokenTable, [&gone](const TSession& s) { return gone(s.Login); }) > 0) {
     try {

@@ -80,7 +80,8 @@ void LoadUsers(std::vector<TUser> users);
 // Publishes users as the accounts while the server runs, and ends the session of every
 // login that is no longer among UserLogins (the file "Tokens" is rewritten; when it
 // cannot be, that is logged and the sessions are gone all the same). Returns the logins
-// of UserLogins that the new accounts no longer have, sessions or not.
+// of UserLogins that the new accounts no longer have, sessions or not, lower-cased as the
+// login route gives them to sessions and order captures.
 std::vector<std::string> ReplaceUsers(std::vector<TUser> users);
 
 // The account of a login (compared without regard to case) among UserLogins.

@@ -1,5 +1,6 @@
 #include "host/DataFolder.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -18,6 +19,8 @@ namespace {
 TDatabase& Database = *new TDatabase;
 TOrdersDb& OrdersDb = *new TOrdersDb(Database);
 TDiscountOrdersDb& DiscountOrdersDb = *new TDiscountOrdersDb(Database);
+// &Database while it is open for the server.
+std::atomic<TDatabase*> OpenDatabase{nullptr};
 
 // One version of the schema: the SQL that makes a file of the previous version one of
 // this version, and the demonstration data its new tables start with.
@@ -109,6 +112,7 @@ TKeptData OpenDataFolder(const std::string& folder, const TDemoData& demo) {
                    ReadDiscountOrders(transaction),  DiscountOrdersDb};
     if (kept.nextOrderNumber == NoOrderNumber) throw TDatabaseError("no next order number");
     transaction.Commit();
+    OpenDatabase = &Database;
     return kept;
   } catch (const std::exception& e) {
     Database.Close();
@@ -117,4 +121,9 @@ TKeptData OpenDataFolder(const std::string& folder, const TDemoData& demo) {
   }
 }
 
-void CloseDataFolder() { Database.Close(); }
+void CloseDataFolder() {
+  OpenDatabase = nullptr;
+  Database.Close();
+}
+
+TDatabase* DataFolderDatabase() { return OpenDatabase; }

@@ -63,3 +63,6 @@ TKeptData OpenDataFolder(const std::string& folder, const TDemoData& demo);
 
 // Closes the database. Main thread, after the server is destroyed.
 void CloseDataFolder();
+
+// The open database of the data folder, or nullptr when there is none. Any thread.
+TDatabase* DataFolderDatabase();

@@ -2,11 +2,13 @@
 
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "api/uHTTPUser.h"
 #include "catalogue/uHTTPOrders.h"
 #include "discounts/uHTTPClient.h"
+#include "host/ImportCommand.h"
 #include "host/Router.h"
 #include "platform/CodePage1251.h"
 #include "platform/Console.h"
@@ -250,7 +252,8 @@ bool BuyerScancode(const std::string&, const std::string& scanCode) {
 constexpr unsigned ExportFileMode = 0640;
 
 // "export orders <file>": the saved orders, as the order list answers them, written to the
-// file (a path of the server's working directory) in one step.
+// file (a path of the server's working directory) in one step. A file that cannot be
+// written fails the command (its line is logged), and the file stays as it was.
 bool ExportCommand(const std::string& line, const std::string& argument) {
   const auto split = SplitCommand(argument);
   if (!split || split->first != "orders" || split->second.empty()) return WrongCommand(line);
@@ -260,9 +263,8 @@ bool ExportCommand(const std::string& line, const std::string& argument) {
   try {
     ReplaceFile(AnsiToUtf8(file), TJsonCodec::Generate(&document), ExportFileMode);
   } catch (const std::exception& e) {
-    WriteConsole("Не удалось выгрузить заказы в файл "_cp + file + ": " + Utf8ToAnsi(e.what()),
-                 true);
-    return false;
+    throw std::runtime_error("Не удалось выгрузить заказы в файл "_cp + file + ": " +
+                             Utf8ToAnsi(e.what()));
   }
   WriteConsole("Заказы выгружены в файл "_cp + file, true);
   return false;
@@ -271,6 +273,7 @@ bool ExportCommand(const std::string& line, const std::string& argument) {
 const std::vector<TArgumentCommand> ArgumentCommands = {
     {"buyer/scancode", BuyerScancode},
     {"export", ExportCommand},
+    {"import", ImportCommand},
     {"uu", UnlockUser},
     {"unlock", UnlockCommand},
 };
@@ -295,20 +298,22 @@ bool ExecuteCommand(const std::string& line) {
 
 namespace {
 
-// Carries out one line unless the command loop has ended; true when this line ended it,
-// nothing when it had ended before. A failing command prints its error and goes on.
-std::optional<bool> RunCommandLine(const std::string& line) {
+enum class TLineOutcome { Done, Failed, EndedLoop };
+
+// Carries out one line unless the command loop has ended; nothing when it had ended
+// before. A failing command (one that throws) prints its error and goes on.
+std::optional<TLineOutcome> RunCommandLine(const std::string& line) {
   std::lock_guard<std::mutex> guard(CommandLock);
   if (CommandLoopEnded) return std::nullopt;
   try {
-    if (!ExecuteCommand(line)) return false;
+    if (!ExecuteCommand(line)) return TLineOutcome::Done;
   } catch (const std::exception& e) {
     WriteConsole(e.what(), true);
-    return false;
+    return TLineOutcome::Failed;
   }
   CommandLoopEnded = true;
   MainMessageLoop().Wake();
-  return true;
+  return TLineOutcome::EndedLoop;
 }
 
 // After a stop signal: no further command is carried out, and the orders are released as
@@ -321,10 +326,11 @@ void EndCommandsAfterSignal() {
 
 }  // namespace
 
-std::optional<std::string> ExecuteControlCommand(const std::string& utf8Line) {
+std::optional<TControlReply> ExecuteControlCommand(const std::string& utf8Line) {
   Console::TCapture capture;
-  if (!RunCommandLine(Utf8ToAnsi(utf8Line))) return std::nullopt;
-  return capture.Text();
+  const std::optional<TLineOutcome> outcome = RunCommandLine(Utf8ToAnsi(utf8Line));
+  if (!outcome) return std::nullopt;
+  return TControlReply{capture.Text(), *outcome == TLineOutcome::Failed};
 }
 
 TCommandsTread::TCommandsTread() : thread_(&TCommandsTread::Execute, this) {}
@@ -336,9 +342,9 @@ void TCommandsTread::Execute() {
     Console::WritePrompt(" > ");
     const std::optional<std::string> line = Console::ReadLine();
     if (!line || StopRequested()) return;
-    const std::optional<bool> ended = RunCommandLine(*line);
-    if (!ended) return;  // the control channel has ended the loop
-    if (*ended) break;
+    const std::optional<TLineOutcome> outcome = RunCommandLine(*line);
+    if (!outcome) return;  // the control channel has ended the loop
+    if (*outcome == TLineOutcome::EndedLoop) break;
   }
   Finished = true;  // the main loop was woken when the command ended the loop
 }

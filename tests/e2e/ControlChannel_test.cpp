@@ -190,6 +190,16 @@ TEST_F(ControlChannelTest, CommandsPrintWhatTheConsolePrints) {
   EXPECT_TRUE(server_.Running());
 }
 
+// A command that fails (an import that is refused) prints its reason and makes the client
+// exit non-zero; the server goes on.
+TEST_F(ControlChannelTest, FailedCommandIsAFailureOfTheClient) {
+  const TRun run = Client("import nothing /no/such/file");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.out.find("Использование: import <вид> <файл>"), std::string::npos) << run.out;
+  EXPECT_TRUE(server_.Running());
+  EXPECT_EQ(Client("v").exitCode, 0);
+}
+
 TEST_F(ControlChannelTest, UnlockCommandsHaveTheConsolesEffect) {
   CaptureOrder("675");
   TRun run = Client("ua");
