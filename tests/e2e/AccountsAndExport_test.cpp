@@ -60,6 +60,17 @@ class OwnDataTest : public ::testing::Test {
 
   fs::path InDir(const std::string& name) const { return fs::path(server_.Dir()) / name; }
 
+  void WriteFile(const std::string& name, const std::string& content) const {
+    std::ofstream(InDir(name), std::ios::binary) << content;
+  }
+
+  // Whether a log message (without its stamp) equals message.
+  bool Logged(const std::string& message) const {
+    for (const std::string& line : server_.LogMessages())
+      if (line == message) return true;
+    return false;
+  }
+
   ServerProcess server_;
   std::string folder_;
 };
@@ -80,10 +91,7 @@ TEST_F(OwnDataTest, ExportWritesTheOrderListInOneStep) {
   EXPECT_EQ(ReadFile(InDir("out/orders.json")), server_.Get(token, "orders").body);
   EXPECT_NE(ReadFile(InDir("out/orders.json")), listed);
   EXPECT_EQ(std::distance(fs::directory_iterator(InDir("out")), {}), 1);  // no .tmp left
-  bool logged = false;
-  for (const std::string& message : server_.LogMessages())
-    logged = logged || message == "Заказы выгружены в файл out/orders.json";
-  EXPECT_TRUE(logged);
+  EXPECT_TRUE(Logged("Заказы выгружены в файл out/orders.json"));
 }
 
 TEST_F(OwnDataTest, ExportThatCannotWriteSaysWhyAndChangesNothing) {
@@ -109,6 +117,116 @@ TEST_F(OwnDataTest, ExportThatCannotWriteSaysWhyAndChangesNothing) {
   EXPECT_TRUE(fs::is_directory(InDir("taken")));
   EXPECT_TRUE(fs::is_empty(InDir("taken")));
   EXPECT_FALSE(fs::exists(InDir("taken.tmp")));
+}
+
+// The shop's accounts: zakharova stays, ivanova (an administrator) and petrov are new; the
+// other demonstration accounts are gone.
+const std::string AccountsFile = R"({"accounts":[
+  {"login":"zakharova","password":"240915","name":"Захарова Е.Н.","id":"012400000016","type":3},
+  {"login":"ivanova","password":"Весна-2026","name":"Иванова Мария Петровна","id":"012400000101","type":4},
+  {"login":"petrov","password":"Пароль-7","name":"Петров П.П.","id":"012400000102","type":3}
+]})";
+// The new administrator's password in the query of a login.
+const std::string IvanovaPassword = "%D0%92%D0%B5%D1%81%D0%BD%D0%B0-2026";
+
+TEST_F(OwnDataTest, ImportedAccountsLogInAndOutliveARestart) {
+  WriteFile("accounts.json", AccountsFile);
+  EXPECT_EQ(Command("import accounts accounts.json"),
+            " Импорт accounts из accounts.json: записей 3\n");
+  EXPECT_TRUE(Logged("Импорт accounts из accounts.json: записей 3"));
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start == 0 ? "imported" : "after a restart");
+    const THttpAnswer login = server_.Request(
+        "GET", "/api/v1/login?login=IVANOVA&password=" + IvanovaPassword, {{"Version", "2.57"}});
+    ASSERT_EQ(login.status, 200);
+    EXPECT_NE(login.body.find(R"(","fio":"Иванова Мария Петровна","id":"012400000101","type":4})"),
+              std::string::npos)
+        << login.body;
+    EXPECT_NE(server_.Login("zakharova"), "");
+    EXPECT_EQ(server_.Login("stepanova"), "");  // removed
+    EXPECT_EQ(server_.Request("GET", "/api/v1/login?login=ivanova&password=240915",
+                              {{"Version", "2.57"}}).status, 403);
+    EXPECT_EQ(Command("lu"),
+              " ivanova\tИванова Мария Петровна\t+\n"
+              " petrov\tПетров П.П.\t\n"
+              " zakharova\tЗахарова Е.Н.\t\n");
+    if (start == 0) {
+      Stop();
+      Start();
+    }
+  }
+}
+
+TEST_F(OwnDataTest, RemovedManagersSessionEndsAndTheirOrdersAreReleased) {
+  const std::string grigoryev = server_.Login("grigoryev");
+  const std::string zakharova = server_.Login("zakharova");
+  ASSERT_EQ(server_.Get(grigoryev, "order?filename=675").status, 200);  // captured
+  ASSERT_EQ(server_.Get(zakharova, "order?filename=676").status, 200);
+  WriteFile("accounts.json", AccountsFile);
+  EXPECT_EQ(Command("import accounts accounts.json"),
+            " Импорт accounts из accounts.json: записей 3\n");
+  EXPECT_EQ(server_.Get(grigoryev, "orders").status, 403);
+  EXPECT_EQ(server_.Get(zakharova, "orders").status, 200);
+  EXPECT_TRUE(Logged("Удален логин grigoryev, освобождены заказы 675"));
+  EXPECT_TRUE(Logged("Удален логин stepanova"));
+  const std::string locked = Command("ll");
+  EXPECT_EQ(locked.find(" 675 c "), std::string::npos) << locked;
+  EXPECT_NE(locked.find(" zakharova\n"), std::string::npos) << locked;
+  EXPECT_EQ(Command("lc"), " zakharova\tЗахарова Е.Н.\t\n Подсоединенных логинов: 1\n");
+  // The released order is free for a manager who stays.
+  const THttpAnswer opened = server_.Get(server_.Login("petrov", "%D0%9F%D0%B0%D1%80%D0%BE%D0%BB%D1%8C-7"),
+                                         "order?filename=675");
+  EXPECT_EQ(opened.status, 200);
+  EXPECT_EQ(opened.body.find("locked"), std::string::npos) << opened.body;
+}
+
+TEST_F(OwnDataTest, BadAccountsFileIsRefusedWithItsLineAndChangesNothing) {
+  WriteFile("accounts.json", R"({"accounts":[
+  {"login":"zakharova","password":"1","name":"","id":"1","type":3},
+  {"login":"petrov","password":"2","name":"","id":"2","type":5}
+]})");
+  const struct {
+    const char* name;
+    std::string line, output;
+  } cases[] = {
+      {"a fault in the file", "import accounts accounts.json",
+       " Импорт accounts из accounts.json не выполнен: строка 3, поле \"type\": тип "
+       "пользователя может быть только 3 или 4\n"},
+      {"no such file", "import accounts missing.json",
+       " Импорт accounts из missing.json не выполнен: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Command(c.line).substr(0, c.output.size()), c.output);
+  }
+  EXPECT_NE(server_.Login("stepanova"), "");
+  EXPECT_EQ(server_.Login("zakharova", "1"), "");
+  Stop();
+  Start();
+  EXPECT_NE(server_.Login("grigoryev"), "");
+}
+
+TEST_F(OwnDataTest, NoPlainPasswordInTheDataFolderOrTheLog) {
+  WriteFile("accounts.json", AccountsFile);
+  ASSERT_EQ(Command("import accounts accounts.json"),
+            " Импорт accounts из accounts.json: записей 3\n");
+  fs::remove(InDir("accounts.json"));
+  EXPECT_EQ(server_.Request("GET", "/api/v1/login?login=ivanova&password=" + IvanovaPassword,
+                            {{"Version", "2.57"}}).status, 200);
+  EXPECT_EQ(server_.Request("GET", "/api/v1/login?login=petrov&password=" + IvanovaPassword,
+                            {{"Version", "2.57"}}).status, 403);
+  Stop();
+  // The password in every form the server has held it in, and the demonstration ones.
+  const std::string forms[] = {"Весна-2026", "\xC2\xE5\xF1\xED\xE0-2026" /* 1251 */,
+                               "\x82\xA5\xE1\xAD\xA0-2026" /* 866 */, "-2026", "vesna",
+                               "Пароль-7", "\xCF\xE0\xF0\xEE\xEB\xFC-7"};
+  for (const auto& entry : fs::recursive_directory_iterator(server_.Dir())) {
+    if (!entry.is_regular_file() || entry.path().filename() == "mpserver") continue;
+    const std::string content = ReadFile(entry.path());
+    for (const std::string& form : forms)
+      EXPECT_EQ(content.find(form), std::string::npos) << entry.path() << " holds " << form;
+  }
+  EXPECT_TRUE(fs::exists(folder_ + "/mpserver.db"));
 }
 
 }  // namespace
