@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "api/AccountsDb.h"
+#include "catalogue/GoodsDb.h"
 #include "catalogue/OrdersDb.h"
 #include "dorders/DiscountOrdersDb.h"
 #include "platform/CodePage1251.h"
@@ -25,21 +26,23 @@ std::atomic<TDatabase*> OpenDatabase{nullptr};
 // One version of the schema: the SQL that makes a file of the previous version one of
 // this version, and the demonstration data its new tables start with.
 struct TMigration {
-  const char* schema;
+  std::string (*schema)();
   void (*seed)(TTransaction& transaction, const TDemoData& demo);
 };
 
 // Steps are only ever appended; a released step never changes.
 const TMigration Migrations[] = {
-    {OrdersSchema,
+    {[] { return std::string(OrdersSchema); },
      [](TTransaction& transaction, const TDemoData& demo) {
        WriteOrders(transaction, demo.orders, demo.nextOrderNumber);
      }},
-    {DiscountOrdersSchema,
+    {[] { return std::string(DiscountOrdersSchema); },
      [](TTransaction& transaction, const TDemoData& demo) {
        WriteDiscountOrders(transaction, *demo.discountOrders);
      }},
-    {AccountsSchema,
+    {GoodsSchema,
+     [](TTransaction& transaction, const TDemoData& demo) { WriteGoods(transaction, demo.goods); }},
+    {[] { return std::string(AccountsSchema); },
      [](TTransaction& transaction, const TDemoData& demo) {
        WriteAccounts(transaction, demo.users);
      }},
@@ -51,7 +54,7 @@ void Migrate(TTransaction& transaction, const TDemoData& demo, bool isNew) {
   if (!isNew && !transaction.Prepare("SELECT 1 FROM sqlite_schema WHERE name = 'schema_version'").Step())
     throw std::runtime_error("это не база данных сервера"_cp);
   std::vector<std::string> schema;
-  for (const TMigration& step : Migrations) schema.push_back(step.schema);
+  for (const TMigration& step : Migrations) schema.push_back(step.schema());
   const int version = MigrateSchema(transaction, schema);
   for (std::size_t step = version; step < schema.size(); ++step)
     Migrations[step].seed(transaction, demo);
@@ -107,9 +110,10 @@ TKeptData OpenDataFolder(const std::string& folder, const TDemoData& demo) {
     Database.Open(path.string(), false);
     TTransaction transaction(Database);
     Migrate(transaction, demo, false);
-    TKeptData kept{ReadAccounts(transaction),         ReadOrders(transaction),
-                   ReadNextOrderNumber(transaction), OrdersDb,
-                   ReadDiscountOrders(transaction),  DiscountOrdersDb};
+    TKeptData kept{ReadOrders(transaction),         ReadNextOrderNumber(transaction),
+                   OrdersDb,                        ReadDiscountOrders(transaction),
+                   DiscountOrdersDb,                ReadGoods(transaction),
+                   ReadAccounts(transaction)};
     if (kept.nextOrderNumber == NoOrderNumber) throw TDatabaseError("no next order number");
     transaction.Commit();
     OpenDatabase = &Database;

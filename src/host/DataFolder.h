@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "api/uHTTPUser.h"
+#include "catalogue/uHTTPDef.h"
 #include "catalogue/uHTTPOrders.h"
 #include "support/uJsonValue.h"
 
@@ -37,20 +38,22 @@ std::string DataFolderName();
 
 // The demonstration data a new database is seeded with.
 struct TDemoData {
-  std::vector<TUser> users;    // the accounts in load order, their passwords hashed
   std::vector<TOrder> orders;  // in store order
   int nextOrderNumber = 0;
   std::unique_ptr<TJsonObject> discountOrders;  // the document with its marks
+  std::vector<TSku> goods;  // in catalogue order
+  std::vector<TUser> users;  // the accounts in load order, their passwords hashed
 };
 
 // The data sets the folder keeps, as the stores take them, and where each store commits.
 struct TKeptData {
-  std::vector<TUser> users;    // the accounts in load order, their passwords hashed
   std::vector<TOrder> orders;  // in store order
   int nextOrderNumber = 0;
   TOrdersDb& ordersDb;
   std::unique_ptr<TJsonObject> discountOrders;  // the document with its marks
   TDiscountOrdersDb& discountOrdersDb;
+  std::vector<TSku> goods;  // in catalogue order
+  std::vector<TUser> users;  // the accounts in load order, their passwords hashed
 };
 
 // Opens the database in folder (making and seeding it from demo when there is none) and

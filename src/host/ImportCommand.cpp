@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/GoodsDb.h"
 #include "host/DataFolder.h"
 #include "host/ImportAccounts.h"
 #include "platform/CodePage1251.h"
@@ -19,6 +20,7 @@ struct TImportKind {
 
 // The kinds of data an import replaces.
 const std::vector<TImportKind> ImportKinds = {
+    {"goods", ImportGoods},
     {"accounts", ImportAccounts},
 };
 

@@ -162,7 +162,7 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
   InitDemoData(DataFolderName());
   TRequestQueueClosing closing;
   try {
-    server = std::make_unique<TQRVHTTPServer>(ServerPort, ServeRequest);
+    server = std::make_unique<TQRVHTTPServer>(ServerPort, ServeRequest, AdmitRequest);
   } catch (const std::exception& e) {
     WriteConsole("Ошибка при инициализации HTTP-сервера: "_cp + e.what() + " (порт "_cp +
                      portText + ")",
@@ -194,19 +194,23 @@ void InitDemoData(const std::string& dataFolder) {
   const std::vector<TBuyer> buyers = DemoBuyers();
   std::vector<TUser> users = DemoUsers();
   std::vector<TOrder> orders = DemoOrders(users, buyers);
-  TDemoData demo{std::move(users), std::move(orders), FirstOrderNumber, BuildDemoDiscountOrders()};
-  if (dataFolder.empty()) {
-    LoadUsers(std::move(demo.users));
-    LoadOrders(std::move(demo.orders), demo.nextOrderNumber, nullptr);
-    InitDiscountOrders(std::move(demo.discountOrders), nullptr);
+  TDemoData demo{std::move(orders), FirstOrderNumber, BuildDemoDiscountOrders(), DemoSku(),
+                 std::move(users)};
+  std::optional<TKeptData> kept;
+  if (!dataFolder.empty()) kept.emplace(OpenDataFolder(dataFolder, demo));
+  LoadUsers(std::move(kept ? kept->users : demo.users));
+  if (kept) {
+    LoadOrders(std::move(kept->orders), kept->nextOrderNumber, &kept->ordersDb);
   } else {
-    TKeptData kept = OpenDataFolder(dataFolder, demo);
-    LoadUsers(std::move(kept.users));
-    LoadOrders(std::move(kept.orders), kept.nextOrderNumber, &kept.ordersDb);
-    InitDiscountOrders(std::move(kept.discountOrders), &kept.discountOrdersDb);
+    LoadOrders(std::move(demo.orders), demo.nextOrderNumber, nullptr);
   }
   LoadBuyers(buyers);
-  LoadSku(DemoSku());
+  LoadSku(std::move(kept ? kept->goods : demo.goods));
+  if (kept) {
+    InitDiscountOrders(std::move(kept->discountOrders), &kept->discountOrdersDb);
+  } else {
+    InitDiscountOrders(std::move(demo.discountOrders), nullptr);
+  }
 }
 
 std::string BannerLine() { return "HTTP сервер МП (Демо)"_cp + VersionSuffix; }

@@ -49,7 +49,7 @@ class TImportJsonParser {
   }
 
   void Expect(char c) {
-    if (Peek() != c) Fail(std::string("ожидался символ ") + c);
+    if (Peek() != c) Fail("ожидался символ "_cp + c);
     ++at_;
   }
 
@@ -79,7 +79,7 @@ class TImportJsonParser {
         const char next = Peek();
         ++at_;
         if (next == close) return value;
-        if (next != ',') Fail(std::string("ожидалась запятая или ") + close);
+        if (next != ',') Fail("ожидалась запятая или "_cp + close);
       }
     }
     if (c == '"') {

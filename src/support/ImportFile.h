@@ -16,9 +16,8 @@
 //     as a table of texts.
 //   - ParseImportJson: strict JSON (RFC 8259) into a tree of TImportValue, each value
 //     with the line it starts on.
-//   - TRecordFields: the description of a flat record of texts (member name = CSV column
-//     = database column, the field, the longest text), with which a CSV row or a JSON
-//     object becomes a record: unknown, missing or repeated members, a value that is not a
+//   - ReadCsvRecords, JsonRecord: a CSV row or a JSON object made into a record by the
+//     record's field description (support/RecordFields.h): unknown, missing or repeated members, a value that is not a
 //     string, a text too long or one that code page 1251 cannot hold are faults.
 //
 // Texts in files are UTF-8; records hold code page 1251. Messages are code page 1251.
@@ -33,6 +32,7 @@
 #include <vector>
 
 #include "platform/CodePage1251.h"
+#include "support/RecordFields.h"
 
 // One fault of an import file: line 0 is the file as a whole.
 class TImportError : public std::runtime_error {
@@ -109,15 +109,6 @@ TImportValue ParseImportJson(std::string_view text);
 
 // ---- Flat records of texts ----
 
-// A record's text field: its member name (also its CSV column and database column), the
-// field, and the longest text it takes.
-template <class TRecord>
-struct TRecordField {
-  std::string_view member;
-  std::string TRecord::*field;
-  std::size_t maxLength = 255;
-};
-
 // Where each member of fields stands among names (a CSV header or an object's member
 // names): positions[i] is the place of fields[i]. Throws TImportError(line) for a name that
 // is no member, a member that is missing, a member named twice.
@@ -133,22 +124,19 @@ void FillRecord(TRecord& record, const TFields& fields, const std::vector<std::s
                                            std::string(fields[i].member));
 }
 
-// The member names of fields, in order.
-template <class TFields>
-std::vector<std::string_view> MemberNames(const TFields& fields) {
-  std::vector<std::string_view> names;
-  for (const auto& field : fields) names.push_back(field.member);
-  return names;
-}
-
-// The records of a CSV text, one per row, each checked.
+// The records of a CSV text, one per row, each checked; with lines, the line each record
+// starts on is appended there.
 template <class TRecord, class TFields>
-std::vector<TRecord> ReadCsvRecords(std::string_view text, const TFields& fields) {
+std::vector<TRecord> ReadCsvRecords(std::string_view text, const TFields& fields,
+                                    std::vector<int>* lines = nullptr) {
   TCsvReader reader(text);
   const std::vector<std::size_t> positions = MatchMembers(MemberNames(fields), reader.Header(), 1);
   std::vector<TRecord> records;
   std::vector<std::string> texts;
-  while (reader.Next(texts)) FillRecord(records.emplace_back(), fields, texts, positions, reader.Line());
+  while (reader.Next(texts)) {
+    FillRecord(records.emplace_back(), fields, texts, positions, reader.Line());
+    if (lines != nullptr) lines->push_back(reader.Line());
+  }
   return records;
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/support/ServerProcess.h"
+#include "testing/TestData.h"
 
 namespace {
 
@@ -130,6 +131,9 @@ const std::string AccountsFile = R"({"accounts":[
 const std::string IvanovaPassword = "%D0%92%D0%B5%D1%81%D0%BD%D0%B0-2026";
 
 TEST_F(OwnDataTest, ImportedAccountsLogInAndOutliveARestart) {
+  const std::string sample = (TestsDir().parent_path() / "docs/samples/accounts.json").string();
+  EXPECT_EQ(Command("import accounts " + sample), " Импорт accounts из " + sample + ": записей 3\n");
+  EXPECT_NE(server_.Login("orlov", "Luk-1618"), "");
   WriteFile("accounts.json", AccountsFile);
   EXPECT_EQ(Command("import accounts accounts.json"),
             " Импорт accounts из accounts.json: записей 3\n");
