@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "api/LoginThrottle.h"
 #include "api/PasswordHash.h"
 #include "api/RequestFrame.h"
 #include "platform/CodePage1251.h"
@@ -29,6 +30,10 @@ const char* const TokenFileName = "Tokens";
 // never destroyed: a request thread may outlive the server at exit.
 std::atomic<std::shared_ptr<const TAccounts>>& PublishedAccounts =
     *new std::atomic<std::shared_ptr<const TAccounts>>(std::make_shared<const TAccounts>());
+
+// Failed logins, per client address and per account. Never destroyed, like the tables
+// above.
+TLoginThrottle& LoginThrottle = *new TLoginThrottle(LoginLimits);
 
 // One manager logged in. The file "Tokens" shows it as two entries, token=login and
 // login=token.
@@ -265,6 +270,15 @@ bool VerifiedBefore(const std::string& login, const std::string& proof) {
 
 void AnswerLogin(RequestFrame& frame) {
   std::optional<TUser> found = FindUser(frame.Login);
+  const TLoginAttempt attempt =
+      LoginThrottle.Begin(frame.Request.RemoteAddress, found ? found->Login : std::string());
+  if (attempt.refused) {
+    // Refused before the password is looked at; only the first refusal of a run is logged.
+    frame.Response.Status = 429;
+    frame.Response.Headers.emplace_back("Retry-After", std::to_string(attempt.retryAfter.count()));
+    if (attempt.refusalStarts) frame.LogRequest("429 - Слишком много попыток входа:"_cp);
+    return;
+  }
   const std::string proof =
       found ? VerificationProof(found->PasswordHash, frame.Password) : std::string();
   if (!found || (!VerifiedBefore(frame.Login, proof) &&
@@ -272,6 +286,7 @@ void AnswerLogin(RequestFrame& frame) {
     frame.AnswerForbidden();
     return;
   }
+  LoginThrottle.Succeeded(attempt);
   const TUser& user = *found;
   frame.Answer->Add(u"token", GetToken(frame.Login, proof));
   frame.Answer->Add(u"fio", DisplayName(user));
