@@ -7,7 +7,7 @@
 #   /usr/sbin/mpserver                 the server on root's PATH; its --command finds the
 #                                      service's control socket
 #   /etc/mpserver/settings.txt         the port (a conffile)
-#   /lib/systemd/system/mpserver.service, /etc/logrotate.d/mpserver (a conffile),
+#   /usr/lib/systemd/system/mpserver.service, /etc/logrotate.d/mpserver (a conffile),
 #   /usr/lib/tmpfiles.d/mpserver.conf  (the host's instance lock file), and in
 #   /usr/share/doc/mpserver the README, the API description, the copyright and the changelog.
 #
@@ -35,7 +35,7 @@ install(TARGETS mpserver DESTINATION usr/lib/mpserver)
 install(FILES ${MP_PACKAGING_DIR}/mpserver.log DESTINATION usr/lib/mpserver)
 install(PROGRAMS packaging/mpserver.sh DESTINATION usr/sbin RENAME mpserver)
 install(FILES config/settings.txt DESTINATION etc/mpserver)
-install(FILES packaging/mpserver.service DESTINATION lib/systemd/system)
+install(FILES packaging/mpserver.service DESTINATION usr/lib/systemd/system)
 install(FILES packaging/logrotate DESTINATION etc/logrotate.d RENAME mpserver)
 install(FILES packaging/tmpfiles.conf DESTINATION usr/lib/tmpfiles.d RENAME mpserver.conf)
 install(FILES README.md docs/openapi.yaml ${MP_PACKAGING_DIR}/copyright
