@@ -28,6 +28,7 @@ LAYOUT = {
     "usr/share/", "usr/share/doc/", "usr/share/doc/mpserver/",
     "usr/share/doc/mpserver/README.md", "usr/share/doc/mpserver/openapi.yaml",
     "usr/share/doc/mpserver/copyright", "usr/share/doc/mpserver/changelog.gz",
+    "usr/share/man/", "usr/share/man/man8/", "usr/share/man/man8/mpserver.8.gz",
 }
 
 # The most that `systemd-analyze security` may rate the unit's exposure (0 to 10).
