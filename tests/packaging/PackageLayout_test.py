@@ -28,6 +28,7 @@ LAYOUT = {
     "usr/share/", "usr/share/doc/", "usr/share/doc/mpserver/",
     "usr/share/doc/mpserver/README.md", "usr/share/doc/mpserver/openapi.yaml",
     "usr/share/doc/mpserver/copyright", "usr/share/doc/mpserver/changelog.gz",
+    "usr/share/doc/mpserver/examples/", "usr/share/doc/mpserver/examples/nginx-site.conf",
     "usr/share/man/", "usr/share/man/man8/", "usr/share/man/man8/mpserver.8.gz",
 }
 
