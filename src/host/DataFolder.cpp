@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "api/AccountsDb.h"
 #include "catalogue/GoodsDb.h"
 #include "catalogue/OrdersDb.h"
 #include "catalogue/uHTTPOrders.h"
@@ -45,6 +46,10 @@ const TMigration Migrations[] = {
      }},
     {GoodsSchema,
      [](TTransaction& transaction, const TDemoData& demo) { WriteGoods(transaction, demo.goods); }},
+    {[] { return std::string(AccountsSchema); },
+     [](TTransaction& transaction, const TDemoData& demo) {
+       WriteAccounts(transaction, demo.users);
+     }},
     {[] { return std::string(OrdersArchiveSchema); }, [](TTransaction&, const TDemoData&) {}},
 };
 
@@ -121,8 +126,10 @@ TKeptData OpenDataFolder(const std::string& folder, const TDemoData& demo) {
     Database.Open(path.string(), false);
     TTransaction transaction(Database);
     Migrate(transaction, demo, false);
-    TKeptData kept{ReadOrders(transaction), ReadNextOrderNumber(transaction), OrdersDb,
-                   ReadDiscountOrders(transaction), DiscountOrdersDb, ReadGoods(transaction)};
+    TKeptData kept{ReadOrders(transaction),         ReadNextOrderNumber(transaction),
+                   OrdersDb,                        ReadDiscountOrders(transaction),
+                   DiscountOrdersDb,                ReadGoods(transaction),
+                   ReadAccounts(transaction)};
     if (kept.nextOrderNumber == NoOrderNumber) throw TDatabaseError("no next order number");
     transaction.Commit();
     OpenDatabase = &Database;

@@ -30,7 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto PollPause = std::chrono::milliseconds(20);
-constexpr auto LogQuietTime = std::chrono::milliseconds(100);
+constexpr auto LogQuietTime = std::chrono::milliseconds(300);
 constexpr auto LogSettleLimit = std::chrono::seconds(3);
 
 [[noreturn]] void ThrowErrno(const std::string& what) {

@@ -82,7 +82,7 @@ class ServerProcess {
                      std::size_t from = 0) const;
 
   // The log file in UTF-8 (empty when there is none), whole or as lines without CR LF,
-  // once it has stayed the same for a tenth of a second (the server writes its lines
+  // once it has stayed the same for 0.3 s (the server writes its lines
   // shortly after it answers).
   std::string Log() const;
   std::vector<std::string> LogLines() const;
