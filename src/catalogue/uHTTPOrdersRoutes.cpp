@@ -66,7 +66,7 @@ void HandleSaveOrder(RequestFrame& frame) {
       } else {
         frame.AnswerNotFound();
       }
-      WriteLog("Заказ "_cp + result.filename +
+      WriteLog("Заказ "_cp + ShownText(AnsiToUtf8(result.filename)) +
                " невозможно сохранить. Был отменен захват "_cp + frame.Login);
       return;
     }

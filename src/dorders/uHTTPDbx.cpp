@@ -172,7 +172,7 @@ std::string ExecuteRequest(const std::string& text) {
     return {};
   } catch (const std::exception& e) {
     WriteConsole("Ошибка при обращении к БД:"_cp, true);
-    WriteConsole(e.what(), true);
+    WriteConsole(ShownText(AnsiToUtf8(e.what())), true);  // may quote the request's values
     return FailedAnswer;
   }
 }

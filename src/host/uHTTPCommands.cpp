@@ -297,7 +297,7 @@ void EndCommandsAfterSignal() {
 
 std::optional<std::string> ExecuteControlCommand(const std::string& utf8Line) {
   Console::TCapture capture;
-  if (!RunCommandLine(Utf8ToAnsi(utf8Line))) return std::nullopt;
+  if (!RunCommandLine(ShownText(utf8Line))) return std::nullopt;
   return capture.Text();
 }
 

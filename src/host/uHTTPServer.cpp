@@ -303,7 +303,7 @@ std::string Serve(const TState& state, TConnection& connection) {
     state.handler(frame);
   } catch (const std::exception& e) {
     // The message is for the operator; the client learns only that the request failed.
-    frame.LogRequest("500 - Ошибка сервера ("_cp + e.what() + "):");
+    frame.LogRequest("500 - Ошибка сервера ("_cp + ShownText(AnsiToUtf8(e.what())) + "):");
     return GenerateAnswer(500, "text/plain", FailureText, head);
   }
   const THttpResponse& response = frame.Response;
