@@ -301,8 +301,6 @@ TEST(HttpServerStart, PortInUseEndsTheStart) {
   ASSERT_EQ(::listen(blocker, 1), 0);
 
   server.Start();
-  EXPECT_TRUE(server.WaitForOutput("Нажмите Enter, чтобы выйти.")) << server.Output();
-  server.Send("");
   EXPECT_EQ(server.WaitExit(), 1000 % 256);  // a Linux parent sees the code modulo 256
   ::close(blocker);
   const std::string failure = "Ошибка при инициализации HTTP-сервера: Address already in use (порт " +
