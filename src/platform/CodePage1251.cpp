@@ -65,6 +65,18 @@ std::u16string AnsiToUtf16(std::string_view ansi) {
   return text;
 }
 
+std::size_t CharactersNotInAnsi(std::u16string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'?' || Utf16CharToAnsi(text[i]) != '?') continue;
+    ++count;
+    const bool pair = text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() &&
+                      text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+    if (pair) ++i;
+  }
+  return count;
+}
+
 std::string Utf16ToAnsi(std::u16string_view text) {
   std::string ansi(text.size(), '\0');
   for (std::size_t i = 0; i < text.size(); ++i) ansi[i] = Utf16CharToAnsi(text[i]);

@@ -23,6 +23,10 @@ char16_t AnsiCharToUtf16(unsigned char c);
 char Utf16CharToAnsi(char16_t c);
 
 std::u16string AnsiToUtf16(std::string_view ansi);
+
+// How many characters of text code page 1251 lacks, each of which Utf16ToAnsi writes as
+// "?" (a surrogate pair counts as one character).
+std::size_t CharactersNotInAnsi(std::u16string_view text);
 std::string Utf16ToAnsi(std::u16string_view text);
 
 // Writes one UTF-16 unit as UTF-8 at out (one to three bytes; a surrogate is written on
