@@ -11,7 +11,7 @@
 #include "dorders/uHTTPDbx.h"
 #include "support/Database.h"
 #include "support/uJsonValue.h"
-#include "testing/TempFolder.h"
+#include "testing/TempDir.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ class DiscountOrdersDbTest : public ::testing::Test {
     InitDiscountOrders(std::move(document), &db_);
   }
 
-  TTempFolder folder_{"mp-dordersdb-test"};
+  TTempDir folder_{"mp-dordersdb-test"};
   TDatabase database_;
   TDiscountOrdersDb db_{database_};
 };

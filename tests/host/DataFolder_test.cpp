@@ -8,7 +8,7 @@
 #include "catalogue/OrdersDb.h"
 #include "support/Database.h"
 #include "support/uJsonValue.h"
-#include "testing/TempFolder.h"
+#include "testing/TempDir.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ TKeptData Demo() {
 class DataFolderTest : public ::testing::Test {
  protected:
   void TearDown() override { CloseDataFolder(); }
-  TTempFolder folder_{"mp-datafolder-test"};
+  TTempDir folder_{"mp-datafolder-test"};
   const std::string dir_ = folder_.File("data");  // created by the first start
 };
 
