@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Memory under the largest bodies the server takes, and after them.
 
-One burst against a copy of the server: 24 managers' saves of 1 MiB bodies at once (half
-of them real orders of about 2,400 positions, half 1 MiB of "{}" values, the costliest
-body to parse), repeated for as long as the slow clients send, and 600 clients that each
-announce a 1 MiB body and send it slowly over 8 s. Prints the answers by status, the
+One burst against a copy of the server: 24 managers' saves of 1 MiB bodies at once from
+eight loopback addresses (half of them real orders of about 2,400 positions, half 1 MiB of
+"{}" values, the costliest body to parse), repeated for as long as the slow clients send,
+and 600 clients without a token that each announce a 1 MiB body and send it slowly over
+8 s (refused at their header). Prints the answers by status, the
 peak resident size during the burst, and how the resident size falls in the 10 s after
 it. Goals: peak under 512 MB; below 64 MB within 10 s.
 
@@ -69,10 +70,12 @@ def resident_mb(pid, field="VmRSS"):
     return 0.0
 
 
-def request(port, method, target, headers, body=b""):
-    """One exchange on its own connection; returns the status (0 when it failed)."""
+def request(port, method, target, headers, body=b"", source="127.0.0.1"):
+    """One exchange on its own connection from the loopback address source; returns the
+    status (0 when it failed)."""
     async def exchange():
-        reader, writer = await asyncio.open_connection("127.0.0.1", port, limit=4 * MIB)
+        reader, writer = await asyncio.open_connection("127.0.0.1", port, limit=4 * MIB,
+                                                       local_addr=(source, 0))
         head = "%s %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" % (method, target)
         head += "".join("%s: %s\r\n" % item for item in headers.items())
         head += "Content-Length: %d\r\n\r\n" % len(body)
@@ -85,10 +88,10 @@ def request(port, method, target, headers, body=b""):
     return exchange()
 
 
-async def saver(port, headers, body, until, statuses):
+async def saver(port, headers, body, source, until, statuses):
     while time.monotonic() < until:
         try:
-            statuses[await request(port, "POST", "/api/v1/order", headers, body)] += 1
+            statuses[await request(port, "POST", "/api/v1/order", headers, body, source)] += 1
         except OSError:
             statuses[0] += 1
 
@@ -127,7 +130,9 @@ async def burst(port, headers, pid):
     saves, slow = collections.Counter(), collections.Counter()
     until = time.monotonic() + SLOW_SECONDS
     sampler = asyncio.ensure_future(sample(until + 5))
-    tasks = [saver(port, headers, bodies[i % 2], until, saves) for i in range(SAVERS)]
+    # From eight addresses: the bodies of one address may hold only a quarter of the budget.
+    tasks = [saver(port, headers, bodies[i % 2], "127.0.0.%d" % (1 + i % 8), until, saves)
+             for i in range(SAVERS)]
     tasks += [slow_client(port, slow) for _ in range(SLOW_CLIENTS)]
     await asyncio.gather(*tasks)
     sampler.cancel()

@@ -1,46 +1,69 @@
 #include "catalogue/uHTTPDef.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <utility>
 
-#include "support/uHTTPJson.h"
+#include "platform/CodePage1251.h"
+#include "support/uJsonValue.h"
 
 namespace {
 
-struct TSkuIndexEntry {
-  std::string scancode;
-  std::size_t row;  // position of the good in SkuList
+// One published catalogue; never changed once published.
+struct TCatalogue {
+  std::vector<TSku> goods;             // in load order
+  std::vector<std::uint32_t> index;    // rows of goods sorted by scan code, byte-wise; stable
 };
 
-// Written by LoadSku during start-up only, read-only afterwards. Never destroyed, like
-// every store a request can reach: a request thread may outlive the server at exit.
-std::vector<TSku>& SkuList = *new std::vector<TSku>;
-std::vector<TSkuIndexEntry>& SkuIndex = *new std::vector<TSkuIndexEntry>;  // sorted by scancode, byte-wise; duplicates kept
+// Never destroyed, like every store a request can reach: a request thread may outlive the
+// server at exit.
+std::atomic<std::shared_ptr<const TCatalogue>>& Catalogue =
+    *new std::atomic<std::shared_ptr<const TCatalogue>>(std::make_shared<const TCatalogue>());
 
 }  // namespace
 
+const std::array<TRecordField<TSku>, 15> SkuFields = {{
+    {"scancode", &TSku::scancode, 64},
+    {"name", &TSku::name, 1024},
+    {"rest", &TSku::rest, 32},
+    {"ordered", &TSku::ordered, 32},
+    {"price", &TSku::price, 32},
+    {"realPrice", &TSku::realPrice, 32},
+    {"sourcePrice", &TSku::sourcePrice, 32},
+    {"photo", &TSku::photo, 128},
+    {"info", &TSku::info, 4096},
+    {"unit", &TSku::unit, 32},
+    {"type", &TSku::type, 32},
+    {"coeff", &TSku::coeff, 32},
+    {"noDiscount", &TSku::noDiscount, 32},
+    {"addDiscount", &TSku::addDiscount, 32},
+    {"discountPriceCard", &TSku::discountPriceCard, 32},
+}};
+
 void LoadSku(std::vector<TSku> rows) {
-  SkuList = std::move(rows);
-  SkuIndex.clear();
-  SkuIndex.reserve(SkuList.size());
-  for (std::size_t row = 0; row < SkuList.size(); ++row) SkuIndex.push_back({SkuList[row].scancode, row});
-  std::stable_sort(SkuIndex.begin(), SkuIndex.end(),
-                   [](const TSkuIndexEntry& a, const TSkuIndexEntry& b) { return a.scancode < b.scancode; });
+  auto catalogue = std::make_shared<TCatalogue>();
+  catalogue->goods = std::move(rows);
+  const std::vector<TSku>& goods = catalogue->goods;
+  catalogue->index.resize(goods.size());
+  for (std::uint32_t row = 0; row < goods.size(); ++row) catalogue->index[row] = row;
+  std::stable_sort(catalogue->index.begin(), catalogue->index.end(),
+                   [&goods](std::uint32_t a, std::uint32_t b) { return goods[a].scancode < goods[b].scancode; });
+  Catalogue.store(std::move(catalogue));
 }
 
 std::optional<TSku> FindSku(std::string_view scancode) {
-  auto entry = std::lower_bound(SkuIndex.begin(), SkuIndex.end(), scancode,
-                                [](const TSkuIndexEntry& e, std::string_view code) { return e.scancode < code; });
-  if (entry == SkuIndex.end() || entry->row >= SkuList.size()) return std::nullopt;
-  const TSku& sku = SkuList[entry->row];
-  if (sku.scancode != scancode) return std::nullopt;
-  return sku;
+  const std::shared_ptr<const TCatalogue> catalogue = Catalogue.load();
+  const std::vector<TSku>& goods = catalogue->goods;
+  const auto entry = std::lower_bound(catalogue->index.begin(), catalogue->index.end(), scancode,
+                                      [&goods](std::uint32_t row, std::string_view code) { return goods[row].scancode < code; });
+  if (entry == catalogue->index.end() || goods[*entry].scancode != scancode) return std::nullopt;
+  return goods[*entry];
 }
 
 std::unique_ptr<TJsonObject> SkuToJSON(const TSku& sku) {
-  return JSONObjectFromPairs({"scancode", sku.scancode, "name", sku.name, "rest", sku.rest, "ordered", sku.ordered,
-                              "price", sku.price, "realPrice", sku.realPrice, "sourcePrice", sku.sourcePrice, "photo",
-                              sku.photo, "info", sku.info, "unit", sku.unit, "type", sku.type, "coeff", sku.coeff,
-                              "noDiscount", sku.noDiscount, "addDiscount", sku.addDiscount, "discountPriceCard",
-                              sku.discountPriceCard});
+  auto object = std::make_unique<TJsonObject>();
+  for (const TRecordField<TSku>& field : SkuFields)
+    object->Add(AnsiToUtf16(field.member), std::string_view(sku.*(field.field)));
+  return object;
 }

@@ -6,15 +6,23 @@
 // member names. TBuyer lives here because a saved order carries one; the buyers
 // themselves are kept by discounts/uHTTPDiscount.
 //
-// The catalogue (SkuList, the goods in load order, and SkuIndex, their scan codes sorted
-// with a case-sensitive comparison) is filled once by LoadSku during start-up, before the
-// HTTP server exists, and is read-only afterwards: request threads read it without a lock.
+// The catalogue (the goods in load order, and an index of them sorted by scan code with a
+// case-sensitive comparison) is an immutable snapshot published through an atomic shared
+// pointer: LoadSku (start-up, and an import of goods while requests run) builds the new
+// one aside and swaps it in whole, and request threads read without a lock, each seeing
+// the old catalogue or the new one, never a mix.
+//
+// SkuFields describes a good's fields once (support/RecordFields.h):
+// its JSON object, the data folder's table and the import's checks read them.
 
 #include <memory>
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/RecordFields.h"
 
 class TJsonObject;
 
@@ -47,8 +55,12 @@ struct TBuyer {
   std::string vipGroup;
 };
 
-// Makes rows the catalogue (row number = position) and rebuilds the scan-code index;
-// duplicate scan codes are kept. Start-up only: not safe while requests are served.
+// The fifteen fields of a good, in the order of its JSON object.
+extern const std::array<TRecordField<TSku>, 15> SkuFields;
+
+// Publishes rows as the catalogue (row number = position) with its scan-code index;
+// duplicate scan codes are kept (the first in load order is found). Any thread; requests
+// that run meanwhile see the old catalogue or the new one.
 void LoadSku(std::vector<TSku> rows);
 
 // A copy of the good whose scan code equals scancode byte for byte (no trimming, no case

@@ -31,7 +31,8 @@ const char* const UsageText[] = {
     "  MP_DISCOUNT_SERVER  адрес дисконт-сервера host:port (по умолчанию 127.0.0.1:8080)",
     "",
     "Коды завершения: 0 - обычная остановка, 1000 (в оболочке 232) - ошибка запуска;",
-    "--command: 0 - команда выполнена, 1 - сервер не ответил или не выполнил команду,",
+    "--command: 0 - команда выполнена, 1 - сервер не ответил, не выполнил команду",
+    "или команда не удалась (например, импорт),",
     "2 - неверный вызов.",
 };
 
@@ -70,6 +71,9 @@ int SendCommand(const std::vector<std::string>& args) {
     case TControlAnswer::TStatus::Done:
       Console::WriteUtf8(answer.Output);
       return 0;
+    case TControlAnswer::TStatus::Failed:
+      Console::WriteUtf8(answer.Output);
+      return CommandNotCarried;
     case TControlAnswer::TStatus::NoServer:
       Console::WriteErrorLine("Нет связи с HTTP сервером через "_cp + Utf8ToAnsi(path) + ": " + answer.Error);
       return CommandNotCarried;

@@ -1,9 +1,11 @@
 #include "host/DataFolder.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
+#include "catalogue/GoodsDb.h"
 #include "catalogue/OrdersDb.h"
 #include "dorders/DiscountOrdersDb.h"
 #include "platform/CodePage1251.h"
@@ -17,6 +19,69 @@ namespace {
 TDatabase& Database = *new TDatabase;
 TOrdersDb& OrdersDb = *new TOrdersDb(Database);
 TDiscountOrdersDb& DiscountOrdersDb = *new TDiscountOrdersDb(Database);
+// &Database while it is open for the server.
+std::atomic<TDatabase*> OpenDatabase{nullptr};
+
+// One version of the schema: the SQL that makes a file of the previous version one of
+// this version, and the demonstration data its new tables start with.
+struct TMigration {
+  std::string (*schema)();
+  void (*seed)(TTransaction& transaction, const TDemoData& demo);
+};
+
+// Steps are only ever appended; a released step never changes.
+const TMigration Migrations[] = {
+    {[] { return std::string(OrdersSchema); },
+     [](TTransaction& transaction, const TDemoData& demo) {
+       WriteOrders(transaction, demo.orders, demo.nextOrderNumber);
+     }},
+    {[] { return std::string(DiscountOrdersSchema); },
+     [](TTransaction& transaction, const TDemoData& demo) {
+       WriteDiscountOrders(transaction, *demo.discountOrders);
+     }},
+    {GoodsSchema,
+     [](TTransaction& transaction, const TDemoData& demo) { WriteGoods(transaction, demo.goods); }},
+};
+
+// Brings the open database to the latest version, seeding what each step adds. A file
+// without a version is a new one only when isNew: otherwise it is no database of ours.
+void Migrate(TTransaction& transaction, const TDemoData& demo, bool isNew) {
+  if (!isNew && !transaction.Prepare("SELECT 1 FROM sqlite_schema WHERE name = 'schema_version'").Step())
+    throw std::runtime_error("это не база данных сервера"_cp);
+  std::vector<std::string> schema;
+  for (const TMigration& step : Migrations) schema.push_back(step.schema());
+  const int version = MigrateSchema(transaction, schema);
+  for (std::size_t step = version; step < schema.size(); ++step)
+    Migrations[step].seed(transaction, demo);
+}
+
+// Makes the database at path, complete and seeded, under a temporary name first.
+void CreateDatabase(const std::filesystem::path& path, const TDemoData& demo) {
+  std::filesystem::path building = path;
+  building += ".new";
+  std::error_code error;
+  std::filesystem::remove(building, error);  // left by a start that failed while building it
+  if (error) throw std::system_error(error);
+  Database.Open(building.string());
+  {
+    TTransaction transaction(Database);
+    Migrate(transaction, demo, true);
+    transaction.Commit();
+  }
+  Database.Close();  // empties the write-ahead log into the file
+  std::filesystem::rename(building, path, error);
+  if (error) throw std::system_error(error);
+}
+
+// Why the existing file at path cannot be our database; empty when it may be.
+std::string Unusable(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (std::filesystem::is_directory(status)) return "это папка, а не файл"_cp;
+  if (!std::filesystem::is_regular_file(status)) return "это не обычный файл"_cp;
+  if (std::filesystem::file_size(path, error) == 0 && !error) return "файл пуст"_cp;
+  return {};
+}
 
 }  // namespace
 
@@ -25,26 +90,26 @@ std::string DataFolderName() {
   return value != nullptr ? value : "";
 }
 
-TKeptData OpenDataFolder(const std::string& folder, const TKeptData& demo) {
+TKeptData OpenDataFolder(const std::string& folder, const TDemoData& demo) {
   try {
     std::error_code error;
     std::filesystem::create_directory(folder, error);
     if (error) throw std::system_error(error);
-    Database.Open((std::filesystem::path(folder) / DataFileName).string());
-    // The schema, one step per version: step i makes a file of version i one of version
-    // i + 1. Steps are only ever appended; a released step never changes.
-    const std::vector<std::string> migrations = {
-        OrdersSchema,          // 1
-        DiscountOrdersSchema,  // 2
-    };
+    const std::filesystem::path path = std::filesystem::path(folder) / DataFileName;
+    // A link that leads nowhere exists too: it is refused below, never written through.
+    std::error_code missing;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, missing)))
+      CreateDatabase(path, demo);
+    if (const std::string reason = Unusable(path); !reason.empty())
+      throw std::runtime_error(reason);
+    Database.Open(path.string(), false);
     TTransaction transaction(Database);
-    const int version = MigrateSchema(transaction, migrations);
-    if (version < 1) WriteOrders(transaction, demo.orders, demo.nextOrderNumber);
-    if (version < 2) WriteDiscountOrders(transaction, *demo.discountOrders);
-    TKeptData kept{ReadOrders(transaction), ReadNextOrderNumber(transaction), &OrdersDb,
-                   ReadDiscountOrders(transaction), &DiscountOrdersDb};
+    Migrate(transaction, demo, false);
+    TKeptData kept{ReadOrders(transaction), ReadNextOrderNumber(transaction), OrdersDb,
+                   ReadDiscountOrders(transaction), DiscountOrdersDb, ReadGoods(transaction)};
     if (kept.nextOrderNumber == NoOrderNumber) throw TDatabaseError("no next order number");
     transaction.Commit();
+    OpenDatabase = &Database;
     return kept;
   } catch (const std::exception& e) {
     Database.Close();
@@ -53,4 +118,9 @@ TKeptData OpenDataFolder(const std::string& folder, const TKeptData& demo) {
   }
 }
 
-void CloseDataFolder() { Database.Close(); }
+void CloseDataFolder() {
+  OpenDatabase = nullptr;
+  Database.Close();
+}
+
+TDatabase* DataFolderDatabase() { return OpenDatabase; }

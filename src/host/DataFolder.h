@@ -4,10 +4,14 @@
 //
 // The environment variable MP_DATA_DIR names the folder; without it (or when it is empty)
 // every data set lives in memory only. The folder holds one SQLite database, DataFileName.
-// Opening it (start-up, main thread, before the server listens) creates the folder and the
-// file when they are missing, brings the schema to this server's version, and, when the
-// database is new, stores the demonstration data in it; later starts read the data back.
-// All of this is one transaction: a start that fails on the way leaves the file as it was.
+// Opening it (start-up, main thread, before the server listens) creates the folder when it
+// is missing, and the database only when no file of that name exists: a new database is
+// built and seeded with the demonstration data under a temporary name and renamed into
+// place once complete, so a start that fails on the way leaves no half-made database. An
+// existing file is never replaced: one that is not a database of this server (empty,
+// garbage, damaged, a folder, a link to one) stops the start. An existing database is
+// brought to this server's schema in one transaction (each step seeding the tables it
+// adds with their part of the demonstration data), and the data are read back.
 //
 // The database object lives until the process ends, so a request thread that is still
 // running at the end never meets a freed connection; CloseDataFolder closes the file once
@@ -17,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/uHTTPDef.h"
 #include "catalogue/uHTTPOrders.h"
 #include "support/uJsonValue.h"
 
@@ -30,21 +35,34 @@ constexpr const char* DataFileName = "mpserver.db";
 // The folder MP_DATA_DIR names; empty when the variable is unset or empty.
 std::string DataFolderName();
 
-// The data sets the folder keeps, as the stores take them.
+// The demonstration data a new database is seeded with.
+struct TDemoData {
+  std::vector<TOrder> orders;  // in store order
+  int nextOrderNumber = 0;
+  std::unique_ptr<TJsonObject> discountOrders;  // the document with its marks
+  std::vector<TSku> goods;  // in catalogue order
+};
+
+// The data sets the folder keeps, as the stores take them, and where each store commits.
 struct TKeptData {
   std::vector<TOrder> orders;  // in store order
   int nextOrderNumber = 0;
-  TOrdersDb* ordersDb = nullptr;  // where the order store commits its changes
+  TOrdersDb& ordersDb;
   std::unique_ptr<TJsonObject> discountOrders;  // the document with its marks
-  TDiscountOrdersDb* discountOrdersDb = nullptr;  // where marks are committed
+  TDiscountOrdersDb& discountOrdersDb;
+  std::vector<TSku> goods;  // in catalogue order
 };
 
-// Opens the database in folder, seeding a new one with demo (and the tables a migration
-// adds with their part of demo), and returns what it keeps.
+// Opens the database in folder (making and seeding it from demo when there is none) and
+// returns what it keeps.
 // Throws std::runtime_error with the console line ("Не могу открыть папку данных " + the
-// folder + ": " + the reason) when the folder or the file cannot be opened or written,
-// or the file's schema is newer than this server's.
-TKeptData OpenDataFolder(const std::string& folder, const TKeptData& demo);
+// folder + ": " + the reason, code page 1251) when the folder or the file cannot be opened
+// or written, the file is not a database of this server, or its schema is newer than
+// this server's.
+TKeptData OpenDataFolder(const std::string& folder, const TDemoData& demo);
 
 // Closes the database. Main thread, after the server is destroyed.
 void CloseDataFolder();
+
+// The open database of the data folder, or nullptr when there is none. Any thread.
+TDatabase* DataFolderDatabase();

@@ -84,8 +84,11 @@ int CurrentMaxRequestCount() {
   return MaxRequestCount;
 }
 
-void ServeRequest(RequestFrame& frame) {
-  TRequestCountGuard counted;
+namespace {
+
+// The route that serves the request once its headers, version, route and caller have
+// passed; nullptr when the request is refused, its answer and log line then made.
+const TRoute* PassRequest(RequestFrame& frame) {
   frame.Response.ContentType = "application/json; charset=UTF-8";
 
   if (!frame.RouteIs("sku/photo")) {
@@ -94,27 +97,38 @@ void ServeRequest(RequestFrame& frame) {
     if (!frame.RouteIs("login") && frame.Request.Header("Authentication").empty()) {
       frame.LogUnknownRequest();
       frame.Response.Status = 401;
-      return;
+      return nullptr;
     }
     std::string version = frame.Request.Header("Version");
     if (version.empty()) {
       frame.LogUnknownRequest();
       frame.Response.Status = 400;
-      return;
+      return nullptr;
     }
     // Byte-wise: "2.6" and "3" pass, "2.100" and "10.0" do not.
     if (version < MinClientVersion) {
       frame.AnswerError(
           503, "Для сервера версии 2.25 требуется МП версии 2.57 или старше. Обновите МП."_cp);
-      return;
+      return nullptr;
     }
   }
 
   frame.Response.Status = 501;
   for (const TRoute& route : Routes) {
     if (route.method != frame.Request.Command || !frame.RouteIs(route.route)) continue;
-    if (!Authenticate(frame, route.level)) return;
-    route.handler(frame);
-    return;
+    return Authenticate(frame, route.level) ? &route : nullptr;
   }
+  return nullptr;
+}
+
+}  // namespace
+
+void ServeRequest(RequestFrame& frame) {
+  TRequestCountGuard counted;
+  if (const TRoute* route = PassRequest(frame)) route->handler(frame);
+}
+
+bool AdmitRequest(RequestFrame& frame) {
+  TRequestCountGuard counted;
+  return PassRequest(frame) != nullptr;
 }

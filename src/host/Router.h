@@ -20,6 +20,12 @@ class RequestFrame;
 
 void ServeRequest(RequestFrame& frame);
 
+// The server's gate for a request whose body is still to come, given the request without
+// it: true when ServeRequest would get as far as the route's handler; false when it
+// would refuse the request whatever the body, with the answer and log line made as
+// ServeRequest makes them. Counted as a request while it runs.
+bool AdmitRequest(RequestFrame& frame);
+
 extern std::mutex RequestCountLock;
 
 // RequestCount += 1, raising MaxRequestCount with it; and RequestCount -= 1, never below

@@ -83,9 +83,18 @@ void WaitForEnter(int exitCode) {
   Console::ReadLine();
 }
 
+// The executable's path with ".log"; when that is a symbolic link (an installation that
+// keeps its logs elsewhere), the file it names, so that "clear log" deletes and re-creates
+// the log itself and leaves the link in place.
 std::string ExecutableLogFileName() {
   std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe");
-  return path.replace_extension(".log").string();
+  path.replace_extension(".log");
+  std::error_code error;
+  if (std::filesystem::is_symlink(path, error)) {
+    const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+    if (!error) return (path.parent_path() / target).lexically_normal().string();
+  }
+  return path.string();
 }
 
 // A mutex found means another copy runs. On a first start the process list is searched
@@ -164,7 +173,7 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
   InitDemoData(DataFolderName());
   TRequestQueueClosing closing;
   try {
-    server = std::make_unique<TQRVHTTPServer>(ServerPort, ServeRequest);
+    server = std::make_unique<TQRVHTTPServer>(ServerPort, ServeRequest, AdmitRequest);
   } catch (const std::exception& e) {
     WriteConsole("Ошибка при инициализации HTTP-сервера: "_cp + e.what() + " (порт "_cp +
                      portText + ")",
@@ -195,12 +204,21 @@ void InitDemoData(const std::string& dataFolder) {
   // the buyers' rows, so the stores are loaded in start-up's fixed order.
   LoadUsers(DemoUsers());
   const std::vector<TBuyer> buyers = DemoBuyers();
-  TKeptData data{DemoOrders(Users, buyers), FirstOrderNumber, nullptr, BuildDemoDiscountOrders()};
-  if (!dataFolder.empty()) data = OpenDataFolder(dataFolder, data);
-  LoadOrders(std::move(data.orders), data.nextOrderNumber, data.ordersDb);
+  TDemoData demo{DemoOrders(Users, buyers), FirstOrderNumber, BuildDemoDiscountOrders(), DemoSku()};
+  std::optional<TKeptData> kept;
+  if (!dataFolder.empty()) kept.emplace(OpenDataFolder(dataFolder, demo));
+  if (kept) {
+    LoadOrders(std::move(kept->orders), kept->nextOrderNumber, &kept->ordersDb);
+  } else {
+    LoadOrders(std::move(demo.orders), demo.nextOrderNumber, nullptr);
+  }
   LoadBuyers(buyers);
-  LoadSku(DemoSku());
-  InitDiscountOrders(std::move(data.discountOrders), data.discountOrdersDb);
+  LoadSku(std::move(kept ? kept->goods : demo.goods));
+  if (kept) {
+    InitDiscountOrders(std::move(kept->discountOrders), &kept->discountOrdersDb);
+  } else {
+    InitDiscountOrders(std::move(demo.discountOrders), nullptr);
+  }
 }
 
 std::string BannerLine() { return "HTTP сервер МП (Демо)"_cp + VersionSuffix; }

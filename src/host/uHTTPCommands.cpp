@@ -7,6 +7,7 @@
 #include "api/uHTTPUser.h"
 #include "catalogue/uHTTPOrders.h"
 #include "discounts/uHTTPClient.h"
+#include "host/ImportCommand.h"
 #include "host/Router.h"
 #include "platform/CodePage1251.h"
 #include "platform/Console.h"
@@ -245,6 +246,7 @@ bool BuyerScancode(const std::string&, const std::string& scanCode) {
 
 const std::vector<TArgumentCommand> ArgumentCommands = {
     {"buyer/scancode", BuyerScancode},
+    {"import", ImportCommand},
     {"uu", UnlockUser},
     {"unlock", UnlockCommand},
 };
@@ -269,20 +271,22 @@ bool ExecuteCommand(const std::string& line) {
 
 namespace {
 
-// Carries out one line unless the command loop has ended; true when this line ended it,
-// nothing when it had ended before. A failing command prints its error and goes on.
-std::optional<bool> RunCommandLine(const std::string& line) {
+enum class TLineOutcome { Done, Failed, EndedLoop };
+
+// Carries out one line unless the command loop has ended; nothing when it had ended
+// before. A failing command (one that throws) prints its error and goes on.
+std::optional<TLineOutcome> RunCommandLine(const std::string& line) {
   std::lock_guard<std::mutex> guard(CommandLock);
   if (CommandLoopEnded) return std::nullopt;
   try {
-    if (!ExecuteCommand(line)) return false;
+    if (!ExecuteCommand(line)) return TLineOutcome::Done;
   } catch (const std::exception& e) {
     WriteConsole(e.what(), true);
-    return false;
+    return TLineOutcome::Failed;
   }
   CommandLoopEnded = true;
   MainMessageLoop().Wake();
-  return true;
+  return TLineOutcome::EndedLoop;
 }
 
 // After a stop signal: no further command is carried out, and the orders are released as
@@ -295,10 +299,11 @@ void EndCommandsAfterSignal() {
 
 }  // namespace
 
-std::optional<std::string> ExecuteControlCommand(const std::string& utf8Line) {
+std::optional<TControlReply> ExecuteControlCommand(const std::string& utf8Line) {
   Console::TCapture capture;
-  if (!RunCommandLine(ShownText(utf8Line))) return std::nullopt;
-  return capture.Text();
+  const std::optional<TLineOutcome> outcome = RunCommandLine(ShownText(utf8Line));
+  if (!outcome) return std::nullopt;
+  return TControlReply{capture.Text(), *outcome == TLineOutcome::Failed};
 }
 
 TCommandsTread::TCommandsTread() : thread_(&TCommandsTread::Execute, this) {}
@@ -310,9 +315,9 @@ void TCommandsTread::Execute() {
     Console::WritePrompt(" > ");
     const std::optional<std::string> line = Console::ReadLine();
     if (!line || StopRequested()) return;
-    const std::optional<bool> ended = RunCommandLine(*line);
-    if (!ended) return;  // the control channel has ended the loop
-    if (*ended) break;
+    const std::optional<TLineOutcome> outcome = RunCommandLine(*line);
+    if (!outcome) return;  // the control channel has ended the loop
+    if (*outcome == TLineOutcome::EndedLoop) break;
   }
   Finished = true;  // the main loop was woken when the command ended the loop
 }

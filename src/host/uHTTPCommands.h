@@ -25,6 +25,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/ControlSocket.h"
+
 // The console thread. It starts on construction; its body runs the command loop and then
 // sets Finished. Destruction waits for the thread.
 class TCommandsTread {
@@ -61,9 +63,10 @@ bool ExecuteCommand(const std::string& line);
 
 // Carries out a line given through the control channel (UTF-8, as typed) like a console
 // line; the line is taken as ShownText gives it, so a peer's control characters and
-// broken bytes are never printed or logged raw. Returns what the console would have printed for it (UTF-8), or nothing when the
-// command loop has already ended.
-std::optional<std::string> ExecuteControlCommand(const std::string& utf8Line);
+// broken bytes are never printed or logged raw. Returns what the console would have
+// printed for it (UTF-8) and whether the command failed, or nothing when the command loop
+// has already ended.
+std::optional<TControlReply> ExecuteControlCommand(const std::string& utf8Line);
 
 // A command with an argument: the first word (up to the first blank) and everything after
 // that blank. Empty when there is no blank or the line begins with one.

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <thread>
 #include <vector>
 
@@ -49,6 +50,9 @@ constexpr std::uint32_t HeaderLimit = 64 * 1024;
 constexpr std::uint64_t BodyLimit = 1024 * 1024;
 // The bodies of all connections together; a body that does not fit is refused 503.
 constexpr std::uint64_t BodyBudget = 64 * 1024 * 1024;
+// The most of the budget the bodies from one client address may hold together, so that one
+// client cannot take the budget from every other.
+constexpr std::uint64_t AddressBodyBudget = BodyBudget / 4;
 // A body counts this many times its length against the budget, for as long as its request
 // is read and served: the body, the request frame's copy of it, the values parsed from it
 // and the answer built (bench/memory-load.py: 16 saves of 1 MiB orders at once took the
@@ -66,28 +70,59 @@ constexpr std::string_view FailureText = "Internal Server Error";
 // nobody reads it.
 char DrainBuffer[16384];
 
-// A share of the body budget, held from the request's header until its connection ends.
+// The body budget: what is left of it, and what each client address holds of it.
+class TBodyBudget {
+ public:
+  // Takes bytes for address; false (and nothing taken) when they do not fit into what is
+  // left, or into the address's own share.
+  bool Take(const std::string& address, std::uint64_t bytes) {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::uint64_t& held = held_[address];
+    if (left_ < bytes || AddressBodyBudget - held < bytes) {
+      if (held == 0) held_.erase(address);
+      return false;
+    }
+    left_ -= bytes;
+    held += bytes;
+    return true;
+  }
+  // Gives back what Take took.
+  void Give(const std::string& address, std::uint64_t bytes) {
+    std::lock_guard<std::mutex> guard(lock_);
+    left_ += bytes;
+    auto held = held_.find(address);
+    held->second -= bytes;
+    if (held->second == 0) held_.erase(held);
+  }
+
+ private:
+  std::mutex lock_;
+  std::uint64_t left_ = BodyBudget;                           // guarded by lock_
+  std::unordered_map<std::string, std::uint64_t> held_;      // guarded by lock_; no zeros
+};
+
+// A share of the body budget, held from the request's header until its body and request
+// frame are gone.
 class TBodyReservation {
  public:
-  // Takes bytes from budget; false (and nothing taken) when they do not fit.
-  bool Take(std::atomic<std::uint64_t>& budget, std::uint64_t bytes) {
-    std::uint64_t left = budget.load();
-    do {
-      if (left < bytes) return false;
-    } while (!budget.compare_exchange_weak(left, left - bytes));
+  // Takes bytes for address from budget; false (and nothing taken) when they do not fit.
+  bool Take(TBodyBudget& budget, const std::string& address, std::uint64_t bytes) {
+    if (!budget.Take(address, bytes)) return false;
     budget_ = &budget;
+    address_ = address;
     bytes_ = bytes;
     return true;
   }
   // Gives the share back.
   void Release() {
-    if (budget_) *budget_ += bytes_;
+    if (budget_) budget_->Give(address_, bytes_);
     budget_ = nullptr;
   }
   ~TBodyReservation() { Release(); }
 
  private:
-  std::atomic<std::uint64_t>* budget_ = nullptr;
+  TBodyBudget* budget_ = nullptr;
+  std::string address_;
   std::uint64_t bytes_ = 0;
 };
 
@@ -106,7 +141,7 @@ struct TConnection {
   bool timed = false;        // the timer applies; only the I/O thread reads or writes it
   boost::beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
-  std::optional<http::status> admission;  // once the header is read: 200 or the refusal
+  std::optional<bool> admitted;  // decided once the header is read; refused: answer is set
   TBodyReservation reservation;
   std::string answer;    // the whole answer: status line, headers and body
   std::size_t sent = 0;  // bytes of answer already sent
@@ -128,19 +163,26 @@ std::string GenerateAnswer(int status, std::string_view contentType, std::string
   return answer;
 }
 
+// An answer with a status alone: a refusal that does not reach the request handler.
+std::string StatusAnswer(http::status status) {
+  return GenerateAnswer(static_cast<int>(status), "", "", false);
+}
+
 }  // namespace
 
 struct TQRVHTTPServer::TState : std::enable_shared_from_this<TState> {
-  explicit TState(THandler requestHandler) : handler(std::move(requestHandler)) {}
+  TState(THandler requestHandler, TGate requestGate)
+      : handler(std::move(requestHandler)), gate(std::move(requestGate)) {}
 
   // Declared first: the connections that hold shares of it are destroyed with io.
-  std::atomic<std::uint64_t> bodyBudget{BodyBudget};
+  TBodyBudget bodyBudget;
   asio::io_context io{1};  // run by ioThread only
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   // Blocking; accept is called by the accepting threads only.
   tcp::acceptor acceptor{io};
   std::uint16_t port = 0;
   const THandler handler;
+  const TGate gate;
   std::thread ioThread;
   asio::steady_timer growthTimer{io};  // used by ioThread only
 
@@ -247,11 +289,17 @@ void SendRest(const TConnectionPtr& connection, bool lingerAfter) {
                     });
 }
 
-// Answers a request that does not reach the handler.
-void Refuse(const TConnectionPtr& connection, http::status status) {
-  connection->answer = GenerateAnswer(static_cast<int>(status), "", "", false);
+// Sends the refusal already in the connection's answer, then closes. The body (or the rest
+// of the request) is never read into memory: what the client still sends is dropped.
+void Refuse(const TConnectionPtr& connection) {
   connection->sent = 0;
   SendRest(connection, true);
+}
+
+// Answers a request that does not reach the request handler with status alone.
+void Refuse(const TConnectionPtr& connection, http::status status) {
+  connection->answer = StatusAnswer(status);
+  Refuse(connection);
 }
 
 // A failed read: a limit or a malformed request is answered; a closed, reset or
@@ -266,48 +314,97 @@ void ReadFailed(const TConnectionPtr& connection, const error_code& error) {
   Close(connection);
 }
 
-// On whichever thread has just read the header: whether the request goes on (ok) or is
-// refused, decided once. A body that is to come takes its share of the budget here, before
-// it is read: BodyShare times its announced length, or the limit for a chunked one.
-http::status Admit(TState& state, TConnection& connection) {
-  if (connection.admission) return *connection.admission;
+// The request as the handlers see it, with the body given (the header's alone for the gate).
+THttpRequest RequestOf(const TConnection& connection, std::string_view body) {
+  const http::request<http::string_body>& message = connection.parser.get();
+  std::vector<std::pair<std::string, std::string>> headers;
+  for (const auto& field : message)
+    headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  return BuildRequest(message.method_string(), message.target(), message.version(),
+                      std::move(headers), body, connection.peer.address().to_string());
+}
+
+// Runs step (the handler or the gate) on frame and returns the answer it built, or the
+// fixed 500 when an exception escaped it (logged with the request). passed is what the
+// step returned; false after an exception.
+template <typename TStep>
+std::string RunStep(const TStep& step, RequestFrame& frame, bool head, bool& passed) {
+  try {
+    passed = step(frame);
+  } catch (const std::exception& e) {
+    // The message is for the operator; the client learns only that the request failed.
+    frame.LogRequest("500 - Ошибка сервера ("_cp + ShownText(AnsiToUtf8(e.what())) + "):");
+    passed = false;
+    return GenerateAnswer(500, "text/plain", FailureText, head);
+  }
+  const THttpResponse& response = frame.Response;
+  return GenerateAnswer(response.Status, response.ContentType, response.Content, head);
+}
+
+// The answer of a request that the request frame could not be built for (out of memory).
+std::string FrameFailure(const std::exception& e) {
+  WriteLog("HTTP: " + std::string(e.what()));
+  return GenerateAnswer(500, "text/plain", FailureText, false);
+}
+
+// The gate's verdict on a request whose body is still to come; a refused one has its
+// answer in the connection.
+bool PassGate(const TState& state, TConnection& connection) {
+  bool passed = false;
+  try {
+    RequestFrame frame(RequestOf(connection, {}));
+    const bool head = connection.parser.get().method() == http::verb::head;
+    connection.answer = RunStep(state.gate, frame, head, passed);
+  } catch (const std::exception& e) {
+    connection.answer = FrameFailure(e);
+  }
+  if (passed) connection.answer.clear();
+  return passed;
+}
+
+// On whichever thread has just read the header: whether the request goes on, decided
+// once; a refused one has its answer in the connection. A body that is to come is first
+// put to the gate, which refuses the requests that would be refused whatever their body,
+// with the answer and log line they would get after it. Only then does the body take its
+// share of the budget, before it is read: BodyShare times its announced length, or the
+// limit for a chunked one, within the share of the client's address.
+bool Admit(TState& state, TConnection& connection) {
+  if (connection.admitted) return *connection.admitted;
+  connection.admitted = false;
   const http::request<http::string_body>& message = connection.parser.get();
   const http::verb method = message.method();
-  http::status status = http::status::ok;
+  std::optional<http::status> refusal;
   if (method != http::verb::get && method != http::verb::post && method != http::verb::head)
-    status = http::status::not_implemented;
+    refusal = http::status::not_implemented;
   else if (message.version() != 10 && message.version() != 11)
-    status = http::status::bad_request;
+    refusal = http::status::bad_request;
   else if (!connection.parser.is_done()) {
-    std::uint64_t bytes = BodyShare * connection.parser.content_length().value_or(BodyLimit);
-    if (!connection.reservation.Take(state.bodyBudget, bytes))
-      status = http::status::service_unavailable;
+    if (!PassGate(state, connection)) return false;
+    const std::uint64_t bytes = BodyShare * connection.parser.content_length().value_or(BodyLimit);
+    if (!connection.reservation.Take(state.bodyBudget, connection.peer.address().to_string(), bytes))
+      refusal = http::status::service_unavailable;
   }
-  connection.admission = status;
-  return status;
+  if (refusal) {
+    connection.answer = StatusAnswer(*refusal);
+    return false;
+  }
+  connection.admitted = true;
+  return true;
 }
 
 // On the serving thread: the handler's answer to one complete request. The body is let go
 // as soon as the request frame holds its copy.
 std::string Serve(const TState& state, TConnection& connection) {
   http::request<http::string_body>& message = connection.parser.get();
-  const bool head = message.method() == http::verb::head;
-  std::vector<std::pair<std::string, std::string>> headers;
-  for (const auto& field : message)
-    headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  RequestFrame frame(BuildRequest(message.method_string(), message.target(), message.version(),
-                                  std::move(headers), message.body(),
-                                  connection.peer.address().to_string()));
+  RequestFrame frame(RequestOf(connection, message.body()));
   std::string().swap(message.body());
-  try {
-    state.handler(frame);
-  } catch (const std::exception& e) {
-    // The message is for the operator; the client learns only that the request failed.
-    frame.LogRequest("500 - Ошибка сервера ("_cp + ShownText(AnsiToUtf8(e.what())) + "):");
-    return GenerateAnswer(500, "text/plain", FailureText, head);
-  }
-  const THttpResponse& response = frame.Response;
-  return GenerateAnswer(response.Status, response.ContentType, response.Content, head);
+  bool passed = true;
+  return RunStep(
+      [&state](RequestFrame& f) {
+        state.handler(f);
+        return true;
+      },
+      frame, message.method() == http::verb::head, passed);
 }
 
 // On the serving thread: serves the request and sends the answer straight away when the
@@ -317,8 +414,7 @@ void Answer(TState& state, const TConnectionPtr& connection) {
   try {
     connection->answer = Serve(state, *connection);
   } catch (const std::exception& e) {  // the request frame could not be built
-    WriteLog("HTTP: " + std::string(e.what()));
-    connection->answer = GenerateAnswer(500, "text/plain", FailureText, false);
+    connection->answer = FrameFailure(e);
   }
   connection->reservation.Release();  // the body and the request frame are gone
   error_code error;
@@ -358,8 +454,7 @@ void ReadBody(TState& state, const TConnectionPtr& connection) {
 
 // The request line and headers are read; the timer runs.
 void HeaderRead(TState& state, const TConnectionPtr& connection) {
-  const http::status admission = Admit(state, *connection);
-  if (admission != http::status::ok) return Refuse(connection, admission);
+  if (!Admit(state, *connection)) return Refuse(connection);
   if (connection->parser.is_done()) return Dispatch(state, connection);
   if (!boost::beast::iequals(connection->parser.get()[http::field::expect], "100-continue"))
     return ReadBody(state, connection);
@@ -394,9 +489,8 @@ void ServeAccepted(TState& state, const TConnectionPtr& connection) {
   connection->socket.non_blocking(true, error);
   if (!error) http::read_header(connection->socket, connection->buffer, connection->parser, error);
   if (!error) {
-    const http::status admission = Admit(state, *connection);
-    if (admission != http::status::ok) {
-      asio::post(state.io, [connection, admission] { Refuse(connection, admission); });
+    if (!Admit(state, *connection)) {
+      asio::post(state.io, [connection] { Refuse(connection); });
       return;
     }
     if (!connection->parser.is_done())
@@ -528,8 +622,9 @@ void RunIo(TState& state) {
 
 }  // namespace
 
-TQRVHTTPServer::TQRVHTTPServer(std::uint16_t port, THandler handler)
-    : state_(std::make_shared<TState>(std::move(handler))) {
+TQRVHTTPServer::TQRVHTTPServer(std::uint16_t port, THandler handler, TGate gate)
+    : state_(std::make_shared<TState>(std::move(handler),
+                                      gate ? std::move(gate) : [](RequestFrame&) { return true; })) {
   TState& state = *state_;
   tcp::endpoint endpoint(tcp::v4(), port);
   error_code error;

@@ -7,7 +7,13 @@
 // and headers (431 beyond), 1 MiB of body (413 beyond), and the bodies of all requests
 // being read or served within a budget of 64 MiB, each counted at eight times its length
 // for the copies and values made from it (a body that does not fit is answered 503
-// before it is read; bench/memory-load.py shows the peak this allows).
+// before it is read; bench/memory-load.py shows the peak this allows). The bodies from one
+// client address hold at most a quarter of the budget, so one client cannot take it all.
+// A request with a body is first put to the gate as soon as its header is read (the
+// request frame as the handler would get it, without the body): a request the gate
+// refuses is answered the gate's answer at once, and its body is neither read into memory
+// nor charged to the budget. Start-up's gate refuses what ServeRequest would refuse
+// whatever the body (headers, version, route, caller), with the same answer and log line.
 // A malformed request is answered 400, a method other than GET, POST and HEAD 501; none
 // of these reaches the request handler. Each request is served on a thread of its own
 // from a pool of at most 512 threads; requests beyond that wait for a free thread. That
@@ -60,10 +66,12 @@ class RequestFrame;
 class TQRVHTTPServer {
  public:
   using THandler = std::function<void(RequestFrame&)>;
+  // Whether a request may send its body; when not, the frame holds the answer to send.
+  using TGate = std::function<bool(RequestFrame&)>;
 
-  // Starts listening at port (0 picks a free one). Throws std::runtime_error with the
-  // system's message when the port cannot be used.
-  TQRVHTTPServer(std::uint16_t port, THandler handler);
+  // Starts listening at port (0 picks a free one); without a gate every body is read.
+  // Throws std::runtime_error with the system's message when the port cannot be used.
+  TQRVHTTPServer(std::uint16_t port, THandler handler, TGate gate = {});
   ~TQRVHTTPServer();
   TQRVHTTPServer(const TQRVHTTPServer&) = delete;
   TQRVHTTPServer& operator=(const TQRVHTTPServer&) = delete;

@@ -17,6 +17,7 @@
 namespace {
 
 constexpr char AnswerEnd = '\0';
+constexpr char FailedAnswerEnd = '\x01';
 constexpr std::size_t MaxLineLength = 64 * 1024;
 
 [[noreturn]] void ThrowErrno(const std::string& what) {
@@ -118,8 +119,8 @@ void TControlSocket::ServeClient(int clientFd) {
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
 
-  const std::optional<std::string> answer = handler_(line);
-  if (answer) SendAll(clientFd, *answer + AnswerEnd);
+  const std::optional<TControlReply> reply = handler_(line);
+  if (reply) SendAll(clientFd, reply->Text + (reply->Failed ? FailedAnswerEnd : AnswerEnd));
 }
 
 TControlAnswer SendControlCommand(const std::string& path, const std::string& line) {
@@ -141,9 +142,10 @@ TControlAnswer SendControlCommand(const std::string& path, const std::string& li
     if (n <= 0) break;
     answer.Output.append(buffer, static_cast<std::size_t>(n));
   }
-  if (!answer.Output.empty() && answer.Output.back() == AnswerEnd) {
+  if (!answer.Output.empty() && (answer.Output.back() == AnswerEnd || answer.Output.back() == FailedAnswerEnd)) {
+    answer.Status = answer.Output.back() == AnswerEnd ? TControlAnswer::TStatus::Done
+                                                      : TControlAnswer::TStatus::Failed;
     answer.Output.pop_back();
-    answer.Status = TControlAnswer::TStatus::Done;
   }
   return answer;
 }

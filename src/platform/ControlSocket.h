@@ -4,9 +4,9 @@
 // TControlSocket listens on a socket file that it creates with mode 0600, so only the
 // server's own user (and root) can connect. A thread of its own serves one connection at
 // a time: it reads one line (up to LF, a CR before the LF dropped), hands it to the
-// handler, sends back the handler's text followed by one NUL byte, and closes the
-// connection. When the handler returns nothing the connection is closed without the NUL
-// byte: the client then knows the line was not carried out. A client that has not sent
+// handler, sends back the handler's text followed by one byte, NUL for a command done and
+// SOH (0x01) for a command that failed, and closes the connection. When the handler
+// returns nothing the connection is closed without that byte: the client then knows the line was not carried out. A client that has not sent
 // its line within the read time-out is dropped, so it cannot hold the channel.
 // Destruction stops the thread (after a line being carried out), then removes the file.
 //
@@ -22,8 +22,14 @@
 
 #include "platform/FileDescriptor.h"
 
-// Carries out one line; the text to send back, or nothing when it was not carried out.
-using TControlHandler = std::function<std::optional<std::string>(const std::string& line)>;
+// What a line carried out sends back: its text, and whether the command failed.
+struct TControlReply {
+  std::string Text;
+  bool Failed = false;
+};
+
+// Carries out one line; the reply, or nothing when it was not carried out.
+using TControlHandler = std::function<std::optional<TControlReply>(const std::string& line)>;
 
 class TControlSocket {
  public:
@@ -57,6 +63,7 @@ struct TControlAnswer {
     NoServer,    // nothing listens on the path (Error holds the reason)
     NotCarried,  // the server closed the connection before it had carried out the line
     Done,        // Output holds the whole answer
+    Failed,      // the command was carried out and failed; Output holds the whole answer
   };
   TStatus Status = TStatus::NoServer;
   std::string Output;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <fstream>
 #include <string_view>
 
 namespace {
@@ -27,6 +28,17 @@ std::string ExecutableNameOf(const std::string& exeLink) {
   return name;
 }
 
+// True when the process's first argument is an option ("--command", "--help", ...): such a
+// process is a client of the server, never a server. /proc/<pid>/cmdline holds the
+// arguments, each ended by a NUL; one that cannot be read counts as a server, so a copy is
+// never overlooked for want of its command line.
+bool RunsAsClient(const std::string& cmdlinePath) {
+  std::ifstream cmdline(cmdlinePath, std::ios::binary);
+  std::string program, first;
+  if (!std::getline(cmdline, program, '\0') || !std::getline(cmdline, first, '\0')) return false;
+  return first.starts_with("--");
+}
+
 }  // namespace
 
 std::string OwnExecutableName() { return ExecutableNameOf("/proc/self/exe"); }
@@ -41,7 +53,8 @@ bool FindProcessesNamed(const std::string& upperName, bool terminate) {
     if (id.empty() || id.find_first_not_of("0123456789") != std::string_view::npos) continue;
     pid_t pid = static_cast<pid_t>(std::stol(std::string(id)));
     if (pid == self) continue;
-    if (ExecutableNameOf("/proc/" + std::string(id) + "/exe") != upperName) continue;
+    const std::string dir = "/proc/" + std::string(id);
+    if (ExecutableNameOf(dir + "/exe") != upperName || RunsAsClient(dir + "/cmdline")) continue;
     found = true;
     if (!terminate) break;
     kill(pid, SIGTERM);

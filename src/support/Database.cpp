@@ -29,7 +29,7 @@ sqlite3* OpenConnection(const std::string& path, int flags) {
   if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     const std::string message = db ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close_v2(db);  // closing a handle that failed to open is how SQLite frees it
-    throw TDatabaseError(path + ": " + message);
+    throw TDatabaseError(Utf8ToAnsi(path) + ": " + message);
   }
   sqlite3_busy_timeout(db, BusyTimeoutMs);
   return db;
@@ -105,13 +105,22 @@ TDatabase::TDatabase() = default;
 
 TDatabase::~TDatabase() { Close(); }
 
-void TDatabase::Open(const std::string& path) {
+void TDatabase::Open(const std::string& path, bool create) {
   std::lock_guard<std::mutex> guard(databaseLock_);
   if (db_ != nullptr) throw TDatabaseError("the database is already open");
-  sqlite3* db = OpenConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  sqlite3* db = OpenConnection(path, SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0));
   try {
-    if (sqlite3_db_readonly(db, "main") == 1) throw TDatabaseError(path + ": read-only");
+    if (sqlite3_db_readonly(db, "main") == 1) throw TDatabaseError(Utf8ToAnsi(path) + ": read-only");
+    // The first statement reads the file's header: garbage fails here, a damaged page at
+    // the check.
     ExecuteOn(db, "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;");
+    sqlite3_stmt* check = nullptr;
+    Check(db, sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &check, nullptr), path);
+    const int checked = sqlite3_step(check);
+    const std::string verdict = checked == SQLITE_ROW
+        ? reinterpret_cast<const char*>(sqlite3_column_text(check, 0)) : sqlite3_errmsg(db);
+    sqlite3_finalize(check);
+    if (verdict != "ok") throw TDatabaseError(Utf8ToAnsi(path) + ": " + verdict);
     sqlite3_stmt* statement = nullptr;
     Check(db, sqlite3_prepare_v2(db, "PRAGMA journal_mode = WAL", -1, &statement, nullptr),
           path);
@@ -119,7 +128,7 @@ void TDatabase::Open(const std::string& path) {
                      sqlite3_stricmp(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
                                      "wal") == 0;
     sqlite3_finalize(statement);
-    if (!wal) throw TDatabaseError(path + ": no write-ahead log");
+    if (!wal) throw TDatabaseError(Utf8ToAnsi(path) + ": no write-ahead log");
     checkpointer_ = std::make_unique<TCheckpointer>(path);
     sqlite3_wal_hook(db, &TCheckpointer::OnCommit, checkpointer_.get());  // no automatic ones
   } catch (...) {

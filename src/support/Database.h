@@ -46,9 +46,10 @@ class TDatabase {
   TDatabase(const TDatabase&) = delete;
   TDatabase& operator=(const TDatabase&) = delete;
 
-  // Opens the file at path, creating it when it is missing, and sets WAL, foreign keys and
-  // the synchronous level. Throws TDatabaseError when it cannot.
-  void Open(const std::string& path);
+  // Opens the file at path (creating it when it is missing and create is set) and sets
+  // WAL, foreign keys and the synchronous level. Throws TDatabaseError when it cannot, or
+  // when the file is no SQLite database (garbage, or damaged as far as a quick check sees).
+  void Open(const std::string& path, bool create = true);
   // Closes the file (a closed database stays closed: a later transaction throws). Waits for
   // a transaction that is running.
   void Close();

@@ -16,7 +16,7 @@
 #include "platform/Locale.h"
 #include "support/WString.h"
 
-std::string LogFileName;
+std::string& LogFileName = *new std::string;
 
 namespace {
 

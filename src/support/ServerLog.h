@@ -24,8 +24,9 @@
 
 // The full path of the log file as the file system names it (UTF-8); empty until start-up
 // sets it, and every log call does nothing while it is empty. Written once on the main
-// thread before other threads exist.
-extern std::string LogFileName;
+// thread before other threads exist. Never destroyed: a request thread still running when
+// the process ends may log until its last instruction.
+extern std::string& LogFileName;
 
 // The longest console line from WriteConsole; a longer text keeps this many bytes and
 // then "…" on the console (the log keeps up to MaxLoggedText).

@@ -2,6 +2,7 @@
 // options that do not start a server ("--help", "--version").
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "e2e/support/ServerProcess.h"
+#include "platform/FileDescriptor.h"
 
 extern char** environ;
 
@@ -188,6 +190,16 @@ TEST_F(ControlChannelTest, CommandsPrintWhatTheConsolePrints) {
   EXPECT_TRUE(server_.Running());
 }
 
+// A command that fails (an import that is refused) prints its reason and makes the client
+// exit non-zero; the server goes on.
+TEST_F(ControlChannelTest, FailedCommandIsAFailureOfTheClient) {
+  const TRun run = Client("import nothing /no/such/file");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.out.find("Использование: import <вид> <файл>"), std::string::npos) << run.out;
+  EXPECT_TRUE(server_.Running());
+  EXPECT_EQ(Client("v").exitCode, 0);
+}
+
 TEST_F(ControlChannelTest, UnlockCommandsHaveTheConsolesEffect) {
   CaptureOrder("675");
   TRun run = Client("ua");
@@ -310,4 +322,47 @@ TEST(CommandLineOptions, OptionsNeitherLogNorTouchTheInstanceLock) {
   EXPECT_FALSE(std::filesystem::exists(tool.LogPath()));
   EXPECT_EQ(server.LogLines().size(), logLines);
   EXPECT_TRUE(server.Running());
+}
+
+// A "--command" client runs under the server's own name without being a server: while it
+// waits for its answer, a server starts beside it, "Kill!" leaves it alone, and a real
+// second server is still refused.
+TEST(ControlChannelClient, WaitingClientIsNoCopyOfTheServer) {
+  ServerProcess clientCopy;  // the binary in a directory of its own, run only as a client
+  const std::string silentPath = clientCopy.Dir() + "/silent.sock";
+  TFileDescriptor silent(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, silentPath.c_str());
+  ASSERT_EQ(bind(silent.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(silent.Get(), 1), 0);
+
+  TTool client(clientCopy.BinaryPath(), clientCopy.Dir(), {"--command", "rc"},
+               {"MP_CONTROL_SOCKET=" + silentPath});
+  pollfd waiting{silent.Get(), POLLIN, 0};
+  ASSERT_EQ(poll(&waiting, 1, 10000), 1);
+  TFileDescriptor accepted(accept4(silent.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_GE(accepted.Get(), 0);  // the client is connected and waits for an answer
+
+  ServerProcess server;
+  ASSERT_TRUE(server.StartAndWait());
+
+  ServerProcess second;
+  second.Start();
+  ASSERT_TRUE(second.WaitForOutput("HTTP сервер уже запущен. Нажмите Enter, чтобы выйти."));
+  second.Send("");
+  EXPECT_EQ(second.WaitExit(), 0);
+
+  ServerProcess killer;
+  killer.Start({"Kill!"});
+  ASSERT_TRUE(killer.WaitForOutput("Работа HTTP сервера прекращена."));
+  EXPECT_EQ(server.WaitExit(), 0);
+  killer.Send("");
+  EXPECT_EQ(killer.WaitExit(), 0);
+
+  EXPECT_FALSE(client.Exited());
+  accepted.Close();  // the line is never answered
+  const TRun run = client.Wait();
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "HTTP сервер не выполнил команду\n");
 }

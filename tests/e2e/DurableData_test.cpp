@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -386,6 +388,73 @@ TEST_F(DurableData, FolderThatCannotBeUsedFailsTheStart) {
   ExpectFailedStart("File exists");
   folder_ = server_.Dir() + "/missing/data";
   ExpectFailedStart("No such file or directory");
+}
+
+// Only a missing file is a new database; anything else in its place stops the start and
+// stays exactly as it was.
+TEST_F(DurableData, FileThatIsNotOurDatabaseFailsTheStartUntouched) {
+  namespace fs = std::filesystem;
+  const std::string file = folder_ + "/mpserver.db";
+  // A database of orders, cut short the way a full disk or a bad copy leaves one.
+  const auto truncated = [&] {
+    {
+      TDatabase db;
+      db.Open(file);
+      TTransaction transaction(db);
+      transaction.Execute("CREATE TABLE t (x TEXT);"
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+                          " INSERT INTO t SELECT printf('%0100d', i) FROM n;");
+      transaction.Commit();
+    }
+    fs::resize_file(file, 16384);
+  };
+  struct TCase {
+    const char* name;
+    std::function<void()> make;
+    const char* reason;
+  };
+  const TCase cases[] = {
+      {"empty", [&] { std::ofstream(file).flush(); }, "файл пуст"},
+      {"garbage", [&] { std::ofstream(file) << std::string(5000, 'x'); }, "file is not a database"},
+      {"truncated", truncated, "malformed"},
+      {"another program's database",
+       [&] {
+         TDatabase db;
+         db.Open(file);
+         TTransaction transaction(db);
+         transaction.Execute("CREATE TABLE orders (x TEXT)");
+         transaction.Commit();
+       },
+       "это не база данных сервера"},
+      {"a folder", [&] { fs::create_directory(file); }, "это папка, а не файл"},
+      {"a link to a folder",
+       [&] {
+         fs::create_directory(server_.Dir() + "/elsewhere");
+         fs::create_directory_symlink(server_.Dir() + "/elsewhere", file);
+       },
+       "это папка, а не файл"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_);
+    fs::remove_all(server_.Dir() + "/elsewhere");
+    fs::create_directories(folder_);
+    c.make();
+    const auto snapshot = [&] {
+      std::string state;
+      for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+        state += entry.path().string() + "\n";
+        if (entry.is_regular_file()) {
+          std::ifstream in(entry.path(), std::ios::binary);
+          state += std::string(std::istreambuf_iterator<char>(in), {});
+        }
+      }
+      return state;
+    };
+    const std::string before = snapshot();
+    ExpectFailedStart(c.reason);
+    EXPECT_EQ(snapshot(), before);
+  }
 }
 
 TEST_F(DurableData, DatabaseOfANewerServerFailsTheStart) {

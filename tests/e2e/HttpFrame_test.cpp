@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "e2e/support/ServerProcess.h"
+#include "testing/TestData.h"
 
 namespace {
 
@@ -32,6 +34,20 @@ std::string Message(const std::string& line) {
   std::size_t blank = line.find(' ');
   blank = blank == std::string::npos ? blank : line.find(' ', blank + 1);
   return blank == std::string::npos ? line : line.substr(blank + 1);
+}
+
+// The head of a POST that announces a body of 1 MiB (the body itself is not part of it).
+std::string PostHead(const std::string& target, const THeaders& headers) {
+  std::string head = "POST " + target + " HTTP/1.1\r\nContent-Type: application/json\r\n";
+  for (const auto& [name, value] : headers) head += name + ": " + value + "\r\n";
+  return head + "Content-Length: 1048576\r\n\r\n";
+}
+
+// The status code and the body of a raw answer.
+std::pair<int, std::string> StatusAndBody(const std::string& answer) {
+  const std::size_t end = answer.find("\r\n\r\n");
+  if (answer.size() < 12 || end == std::string::npos) return {0, answer};
+  return {std::stoi(answer.substr(9, 3)), answer.substr(end + 4)};
 }
 
 class HttpFrame : public testing::Test {
@@ -288,6 +304,82 @@ TEST_F(HttpFrame, LimitsLeaveTheServerAnswering) {
   idle.clear();
   EXPECT_EQ(server_.Login("admin", "vesna").size(), 40u);
   EXPECT_TRUE(server_.Running());
+}
+
+TEST_F(HttpFrame, PostThatWillBeRefusedIsAnsweredBeforeItsBodyComes) {
+  const std::string token = server_.Login("zakharova");
+  NewLogLines();
+  const std::string auth = "LLH-Axout " + token;
+  const std::string request = "POST /api/v1/order HTTP/1.1";
+  const struct {
+    const char* name;
+    std::string target;
+    THeaders headers;
+    int status;
+    std::string body;
+    std::string logLine;  // empty: nothing is logged
+  } cases[] = {
+      {"no Authentication", "/api/v1/order", {{"Version", "2.57"}}, 401, "",
+       "Неизвестный запрос: " + request + " 127.0.0.1"},
+      {"no Version", "/api/v1/order", {{"Authentication", auth}}, 400, "",
+       "Неизвестный запрос: " + request + " 127.0.0.1"},
+      {"old version", "/api/v1/order", {{"Authentication", auth}, {"Version", "2.5"}}, 503,
+       OldVersion, "503 - Старая версия: " + request + "  (127.0.0.1)"},
+      {"unknown token", "/api/v1/order", {{"Authentication", "LLH-Axout 1"}, {"Version", "2.57"}},
+       403, "", "403 - Доступ запрещен: " + request + "  (127.0.0.1)"},
+      {"rights changed", "/api/v1/order",
+       {{"Authentication", auth}, {"Version", "2.57"}, {"User-Type", "4"}}, 403,
+       "{\"error\":\"У вас поменялись права на работу с МП. Вам нужно переподключиться к серверу.\"}",
+       "403 - Доступ запрещен: " + request + " zakharova (127.0.0.1)"},
+      {"no such route", "/api/v1/orders/all", {{"Authentication", auth}, {"Version", "2.57"}}, 501,
+       "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TLoopbackConnection client(server_.Port());
+    ASSERT_TRUE(client.Send(PostHead(c.target, c.headers)));
+    const std::string answer = client.ReadAll();  // the body is never sent
+    EXPECT_EQ(StatusAndBody(answer), std::make_pair(c.status, c.body)) << answer;
+    EXPECT_NE(answer.find("\r\nContent-Type: " + JsonType + "\r\n"), std::string::npos) << answer;
+    const std::vector<std::string> logged = NewLogLines();
+    if (c.logLine.empty()) {
+      EXPECT_TRUE(logged.empty()) << logged.front();
+    } else {
+      EXPECT_EQ(logged, std::vector<std::string>{c.logLine});
+    }
+  }
+}
+
+TEST_F(HttpFrame, SlowSendersFromOneAddressLeaveTheBudgetToOthers) {
+  const std::string token = server_.Login("stepanova");
+  const THeaders common = {{"Version", "2.57"}, {"User-Type", "4"}};
+  THeaders authenticated = common;
+  authenticated.emplace_back("Authentication", "LLH-Axout " + token);
+  // Sixteen clients at 127.0.0.1 start 1 MiB saves and then stall: eight without a token,
+  // refused at their header, and eight managers, of which the address's share admits two.
+  std::vector<std::unique_ptr<TLoopbackConnection>> slow;
+  for (int i = 0; i < 16; ++i) {
+    slow.push_back(std::make_unique<TLoopbackConnection>(server_.Port(), std::chrono::seconds(1)));
+    slow.back()->Send(PostHead("/api/v1/order", i < 8 ? common : authenticated) +
+                      std::string(16 * 1024, ' '));
+  }
+  std::vector<int> statuses;
+  for (auto& client : slow) statuses.push_back(StatusAndBody(client->ReadSome()).first);
+  EXPECT_EQ(std::vector<int>(statuses.begin(), statuses.begin() + 8), std::vector<int>(8, 401));
+  std::sort(statuses.begin() + 8, statuses.end());
+  EXPECT_EQ(std::vector<int>(statuses.begin() + 8, statuses.end()),
+            (std::vector<int>{0, 0, 503, 503, 503, 503, 503, 503}))
+      << "two admitted and still waiting for their bodies";
+
+  // A manager's small save from another address.
+  const std::string body = ReadFileBytes(TestsDir() / "../docs/order.json");
+  TLoopbackConnection other(server_.Port(), std::chrono::seconds(10), "127.0.0.2");
+  std::string save = "POST /api/v1/order HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  for (const auto& [name, value] : authenticated) save += name + ": " + value + "\r\n";
+  other.Send(save + "\r\n" + body);
+  const auto [status, answer] = StatusAndBody(other.ReadAll());
+  EXPECT_EQ(status, 200) << answer;
+  EXPECT_NE(answer.find("\"filename\":\"677\""), std::string::npos) << answer;
 }
 
 TEST(HttpServerStart, PortInUseEndsTheStart) {

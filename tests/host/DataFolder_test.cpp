@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "catalogue/OrdersDb.h"
@@ -13,8 +14,8 @@
 namespace {
 
 // What start-up hands over: two orders and a document of one order with one position.
-TKeptData Demo() {
-  TKeptData demo;
+TDemoData Demo() {
+  TDemoData demo;
   demo.orders.resize(2);
   for (int i = 0; i < 2; ++i) demo.orders[i].filename = demo.orders[i].number = std::to_string(i + 1);
   demo.nextOrderNumber = 3;
@@ -37,13 +38,13 @@ class DataFolderTest : public ::testing::Test {
 
 // The first start creates the folder and seeds it; the next one reads what is kept.
 TEST_F(DataFolderTest, NewFolderIsSeededAndReadBack) {
-  const TKeptData demo = Demo();
+  const TDemoData demo = Demo();
   TKeptData first = OpenDataFolder(dir_, demo);
   EXPECT_EQ(first.orders.size(), 2u);
   EXPECT_EQ(first.nextOrderNumber, 3);
   EXPECT_EQ(TJsonCodec::Generate(first.discountOrders.get()),
             TJsonCodec::Generate(demo.discountOrders.get()));
-  first.ordersDb->Delete("1");
+  first.ordersDb.Delete("1");
   CloseDataFolder();
 
   const TKeptData second = OpenDataFolder(dir_, demo);
@@ -66,13 +67,24 @@ TEST_F(DataFolderTest, OlderDatabaseIsBroughtUpToDate) {
     WriteOrders(transaction, {kept}, 701);
     transaction.Commit();
   }
-  const TKeptData demo = Demo();
+  const TDemoData demo = Demo();
   const TKeptData opened = OpenDataFolder(dir_, demo);
   ASSERT_EQ(opened.orders.size(), 1u);
   EXPECT_EQ(opened.orders[0].filename, "700");
   EXPECT_EQ(opened.nextOrderNumber, 701);
   EXPECT_EQ(TJsonCodec::Generate(opened.discountOrders.get()),
             TJsonCodec::Generate(demo.discountOrders.get()));
+}
+
+// A new database is built aside: what a failed first start left there is no obstacle, and
+// only the finished database bears the data file's name.
+TEST_F(DataFolderTest, NewDatabaseIsBuiltAsideAndRenamed) {
+  std::filesystem::create_directory(dir_);
+  std::ofstream(dir_ + "/" + DataFileName + ".new") << "half-built";
+  const TKeptData opened = OpenDataFolder(dir_, Demo());
+  EXPECT_EQ(opened.orders.size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + DataFileName + ".new"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_ + "/" + DataFileName));
 }
 
 }  // namespace

@@ -37,10 +37,22 @@ TEST(SplitCommand, CutsAtTheFirstBlank) {
 
 TEST(ExecuteControlCommand, AnswersWithTheConsoleOutputUntilACommandEndsTheLoop) {
   // Typed as UTF-8, answered as the UTF-8 the console would print; nothing is printed.
-  EXPECT_EQ(ExecuteControlCommand("v"), " Версия 2.25\n");
-  EXPECT_EQ(ExecuteControlCommand("  "), "");
-  const std::optional<std::string> halt = ExecuteControlCommand("halt");
-  EXPECT_EQ(halt, "");  // no captured orders: nothing to print
+  const auto text = [](const std::string& line) {
+    const std::optional<TControlReply> reply = ExecuteControlCommand(line);
+    EXPECT_TRUE(reply && !reply->Failed) << line;
+    return reply ? reply->Text : "(none)";
+  };
+  EXPECT_EQ(text("v"), " Версия 2.25\n");
+  EXPECT_EQ(text("  "), "");
+  // A command that throws has failed; its error is what it printed.
+  const std::optional<TControlReply> failed = ExecuteControlCommand("import");
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(failed->Failed);  // "import" alone is no command of any kind: a wrong command
+  const std::optional<TControlReply> refused = ExecuteControlCommand("import goods");
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->Failed);
+  EXPECT_NE(refused->Text.find("import <вид> <файл>"), std::string::npos) << refused->Text;
+  EXPECT_EQ(text("halt"), "");  // no captured orders: nothing to print
   // The loop has ended: no further line is carried out, from the channel or the console.
-  EXPECT_EQ(ExecuteControlCommand("v"), std::nullopt);
+  EXPECT_FALSE(ExecuteControlCommand("v").has_value());
 }

@@ -234,32 +234,75 @@ TEST(TQRVHTTPServer, ServesRequestsOnThreadsOfTheirOwnThatEndWhenIdle) {
       << ThreadCount() << " threads, " << threadsBefore << " before";
 }
 
-TEST(TQRVHTTPServer, BodiesBeyondTheBudgetAreRefusedUntilOneEnds) {
+TEST(TQRVHTTPServer, BodiesBeyondTheBudgetOrTheirAddressesShareAreRefusedUntilOneEnds) {
   // Bodies of 1 MiB announced and not yet sent, each counted eight times against the 64 MiB
-  // that all requests' bodies may take together; "100 Continue" shows that the server has
-  // taken each one's share.
-  constexpr int Fitting = 8;
+  // that all requests' bodies may take together and the quarter of it that the bodies
+  // from one address may take; "100 Continue" shows that the server has taken each one's
+  // share.
   const std::string header =
       "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 1048576\r\n\r\n";
   TRecorder recorder;
   TQRVHTTPServer server(0, recorder.Handler());
+  const auto post = [&](const char* from) {
+    auto connection = std::make_unique<TLoopbackConnection>(server.Port(), std::chrono::seconds(10), from);
+    connection->Send(header);
+    return connection;
+  };
   std::vector<std::unique_ptr<TLoopbackConnection>> holders;
-  for (int i = 0; i < Fitting; ++i) {
-    holders.push_back(std::make_unique<TLoopbackConnection>(server.Port()));
-    holders.back()->Send(header);
-    ASSERT_EQ(holders.back()->ReadSome(), "HTTP/1.1 100 Continue\r\n\r\n") << i;
+  for (const char* from : {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    for (int i = 0; i < 2; ++i) {
+      holders.push_back(post(from));
+      ASSERT_EQ(holders.back()->ReadSome(), "HTTP/1.1 100 Continue\r\n\r\n") << from;
+    }
+    if (std::string_view(from) == "127.0.0.1") {  // its share is taken, the budget has room
+      EXPECT_EQ(StatusLine(post(from)->ReadAll()), "HTTP/1.1 503 Service Unavailable");
+    }
   }
-  TLoopbackConnection refused(server.Port());
-  refused.Send(header);
-  EXPECT_EQ(StatusLine(refused.ReadAll()), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(StatusLine(post("127.0.0.5")->ReadAll()), "HTTP/1.1 503 Service Unavailable");
   // A request without a body needs no share.
   EXPECT_EQ(StatusLine(Exchange(server.Port(), "GET / HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
 
   holders.front()->Send(std::string(1024 * 1024, 'b'));
   EXPECT_EQ(StatusLine(holders.front()->ReadAll()), "HTTP/1.1 200 OK");
-  TLoopbackConnection admitted(server.Port());
-  admitted.Send(header);
-  EXPECT_EQ(admitted.ReadSome(), "HTTP/1.1 100 Continue\r\n\r\n");
+  EXPECT_EQ(post("127.0.0.5")->ReadSome(), "HTTP/1.1 100 Continue\r\n\r\n");
+}
+
+TEST(TQRVHTTPServer, GateAnswersARefusedBodyWithoutWaitingForItOrChargingIt) {
+  // The gate sees each request that has a body, without it, and refuses those to /refused
+  // with an answer of its own.
+  TRecorder recorder;
+  std::atomic<int> gated{0};
+  TQRVHTTPServer server(0, recorder.Handler(), [&gated](RequestFrame& frame) {
+    ++gated;
+    if (frame.Request.Document != "/refused" || !frame.Request.Body().empty()) return true;
+    frame.Response.Status = 401;
+    frame.Response.ContentType = "application/json";
+    frame.Response.Content = "{}";
+    return false;
+  });
+  // Far more refused 1 MiB bodies from one address than its share holds: each answered
+  // though its body is never sent, with or without "Expect: 100-continue".
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    TLoopbackConnection refused(server.Port());
+    refused.Send(std::string("POST /refused HTTP/1.1\r\n") +
+                 (i % 2 ? "Expect: 100-continue\r\n" : "") + "Content-Length: 1048576\r\n\r\n");
+    const std::string answer = refused.ReadAll();
+    EXPECT_EQ(StatusLine(answer), "HTTP/1.1 401 Unauthorized");
+    EXPECT_NE(answer.find("\r\nContent-Type: application/json\r\n"), std::string::npos) << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n{}")) << answer;
+  }
+  EXPECT_EQ(Exchange(server.Port(), "POST /refused HTTP/1.1\r\nContent-Length: 0\r\n\r\n")
+                .substr(0, 15), "HTTP/1.1 200 OK") << "no body, no gate";
+  EXPECT_EQ(gated, 12);
+  EXPECT_EQ(recorder.Count(), 1u);
+  // Nothing of the address's share was taken.
+  std::vector<std::unique_ptr<TLoopbackConnection>> holders;
+  for (int i = 0; i < 2; ++i) {
+    holders.push_back(std::make_unique<TLoopbackConnection>(server.Port()));
+    holders.back()->Send("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 1048576\r\n\r\n");
+    EXPECT_EQ(holders.back()->ReadSome(), "HTTP/1.1 100 Continue\r\n\r\n");
+  }
 }
 
 TEST(TQRVHTTPServer, AcceptingThreadsWaitingForDescriptorsAreNotBusy) {

@@ -28,22 +28,27 @@ class ControlSocketTest : public ::testing::Test {
   std::string path_;
 };
 
-std::optional<std::string> Echo(const std::string& line) { return "got:" + line + "\n"; }
+// Answers every line; a line beginning with "fail" is a command that failed.
+std::optional<TControlReply> Echo(const std::string& line) {
+  return TControlReply{"got:" + line + "\n", line.rfind("fail", 0) == 0};
+}
 
 TEST_F(ControlSocketTest, AnswersEachLineWithTheHandlersText) {
   TControlSocket socket(path_, Echo);
-  struct TCase { const char* name; std::string line, want; };
+  using TStatus = TControlAnswer::TStatus;
+  struct TCase { const char* name; std::string line, want; TStatus status = TStatus::Done; };
   const TCase cases[] = {
       {"plain command", "ll", "got:ll\n"},
       {"argument with blanks", "uu a b", "got:uu a b\n"},
       {"UTF-8 passes unchanged", "uu иванов", "got:uu иванов\n"},
       {"CR before the line end dropped", "lc\r", "got:lc\n"},
       {"empty line", "", "got:\n"},
+      {"a failed command keeps its text", "fail import", "got:fail import\n", TStatus::Failed},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     const TControlAnswer answer = SendControlCommand(path_, c.line);
-    EXPECT_EQ(answer.Status, TControlAnswer::TStatus::Done);
+    EXPECT_EQ(answer.Status, c.status);
     EXPECT_EQ(answer.Output, c.want);
   }
 }
@@ -74,7 +79,7 @@ TEST_F(ControlSocketTest, ClientTellsNoServerFromALineNotCarriedOut) {
   EXPECT_EQ(none.Status, TControlAnswer::TStatus::NoServer);
   EXPECT_NE(none.Error, "");
 
-  TControlSocket stopping(path_, [](const std::string&) { return std::optional<std::string>(); });
+  TControlSocket stopping(path_, [](const std::string&) { return std::optional<TControlReply>(); });
   const TControlAnswer refused = SendControlCommand(path_, "ll");
   EXPECT_EQ(refused.Status, TControlAnswer::TStatus::NotCarried);
   EXPECT_EQ(refused.Output, "");
@@ -86,7 +91,7 @@ TEST_F(ControlSocketTest, SilentClientIsDroppedAndDoesNotHoldTheChannel) {
       path_,
       [&calls](const std::string& line) {
         ++calls;
-        return std::optional<std::string>(line);
+        return std::optional<TControlReply>(TControlReply{line});
       },
       std::chrono::milliseconds(200));
 

@@ -30,12 +30,16 @@ class ProcessListTest : public ::testing::Test {
     }
   }
 
-  // Starts a copy of a small program and waits until the child runs it.
-  void Start(const fs::path& program) {
+  // Starts a copy of a small program and waits until the child runs it: "sleep 60", or
+  // with an option first "sleep -- 60", which the scan takes for a client of the server.
+  void Start(const fs::path& program, bool optionFirst = false) {
     fs::copy_file("/bin/sleep", program);
     pid_t child = fork();
     if (child == 0) {
-      execl(program.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
+      if (optionFirst)
+        execl(program.c_str(), program.c_str(), "--", "60", static_cast<char*>(nullptr));
+      else
+        execl(program.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
       _exit(127);
     }
     children_.push_back(child);
@@ -71,6 +75,16 @@ TEST_F(ProcessListTest, FindsCopiesByUpperCasedFileNameAndEndsThemAll) {
   }
   children_.clear();
   EXPECT_FALSE(FindProcessesNamed(upper, false));
+}
+
+TEST_F(ProcessListTest, ProcessWhoseFirstArgumentIsAnOptionIsNoCopy) {
+  std::string upper = "MPSLEEPER" + std::to_string(getpid());
+  Start(dir_ / name_, true);
+
+  EXPECT_FALSE(FindProcessesNamed(upper, false));
+  EXPECT_FALSE(FindProcessesNamed(upper, true));
+  int status = 0;
+  EXPECT_EQ(waitpid(children_.front(), &status, WNOHANG), 0);  // not ended
 }
 
 TEST_F(ProcessListTest, OwnNameIsTheUpperCasedFileName) {

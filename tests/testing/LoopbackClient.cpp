@@ -36,14 +36,18 @@ bool SameTextNoCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-TLoopbackConnection::TLoopbackConnection(int port, std::chrono::seconds readLimit)
+TLoopbackConnection::TLoopbackConnection(int port, std::chrono::seconds readLimit,
+                                         const char* from)
     : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   if (fd_ < 0) ThrowErrno("socket");
   timeval limit{static_cast<time_t>(readLimit.count()), 0};
   setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  sockaddr_in source = Loopback(0);
   const sockaddr_in address = Loopback(port);
-  if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+      bind(fd_, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
+      connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     const int error = errno;
     close(fd_);
     errno = error;

@@ -16,12 +16,15 @@
 
 using THeaders = std::vector<std::pair<std::string, std::string>>;
 
-// A TCP connection to 127.0.0.1:port, closed on destruction. Reads and writes give up
-// after readLimit. Throws std::system_error when the connection cannot be made.
+// A TCP connection to 127.0.0.1:port from the loopback address from (another one, such
+// as "127.0.0.2", stands for a second client machine), closed on destruction. Reads and
+// writes give up after readLimit. Throws std::system_error when the connection cannot be
+// made.
 class TLoopbackConnection {
  public:
   explicit TLoopbackConnection(int port,
-                               std::chrono::seconds readLimit = std::chrono::seconds(10));
+                               std::chrono::seconds readLimit = std::chrono::seconds(10),
+                               const char* from = "127.0.0.1");
   ~TLoopbackConnection();
   TLoopbackConnection(const TLoopbackConnection&) = delete;
   TLoopbackConnection& operator=(const TLoopbackConnection&) = delete;

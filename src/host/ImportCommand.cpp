@@ -1,0 +1,58 @@
+#include "host/ImportCommand.h"
+
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "catalogue/GoodsDb.h"
+#include "host/DataFolder.h"
+#include "platform/CodePage1251.h"
+#include "support/ImportFile.h"
+#include "support/ServerLog.h"
+
+namespace {
+
+struct TImportKind {
+  std::string_view kind;
+  TImportFunction run;
+};
+
+// The kinds of data an import replaces.
+const std::vector<TImportKind> ImportKinds = {
+    {"goods", ImportGoods},
+};
+
+std::string KindList() {
+  std::string list;
+  for (const TImportKind& kind : ImportKinds) {
+    if (!list.empty()) list += ", ";
+    list += kind.kind;
+  }
+  return list;
+}
+
+}  // namespace
+
+bool ImportCommand(const std::string&, const std::string& argument) {
+  const std::size_t blank = argument.find(' ');
+  const std::string kind = argument.substr(0, blank);
+  const std::string file = blank == std::string::npos ? std::string() : argument.substr(blank + 1);
+  const std::string what = "Импорт "_cp + kind + " из "_cp + file;
+  const TImportKind* found = nullptr;
+  for (const TImportKind& entry : ImportKinds)
+    if (entry.kind == kind) found = &entry;
+  if (found == nullptr || file.empty())
+    throw std::runtime_error("Использование: import <вид> <файл>, вид: "_cp + KindList());
+  TDatabase* database = DataFolderDatabase();
+  if (database == nullptr)
+    throw std::runtime_error(what + " не выполнен: сервер работает без папки данных ("_cp +
+                             DataFolderVariable + ")");
+  std::size_t count = 0;
+  try {
+    count = found->run(AnsiToUtf8(file), *database);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(what + " не выполнен: "_cp + e.what());
+  }
+  WriteConsole(what + ": записей "_cp + std::to_string(count), true);
+  return false;
+}

@@ -1,0 +1,184 @@
+// A shop's own data in the data folder, through the real server: the console's
+// "import <kind> <file>" replaces a data set, the routes serve it, a restart keeps it, and
+// a bad file changes nothing.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/support/ServerProcess.h"
+#include "testing/TestData.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The scan codes of the demonstration goods (the files of golden/sku).
+std::vector<std::string> DemoScanCodes() {
+  std::vector<std::string> codes;
+  for (const auto& entry : std::filesystem::directory_iterator(TestsDir() / "e2e/golden/sku"))
+    codes.push_back(entry.path().stem().string());
+  return codes;
+}
+
+const std::string CsvHeader =
+    "scancode,name,rest,ordered,price,realPrice,sourcePrice,photo,info,unit,type,coeff,"
+    "noDiscount,addDiscount,discountPriceCard\n";
+
+// A CSV row of a good with this scan code and name, every other member fixed.
+std::string CsvGood(const std::string& scancode, const std::string& name) {
+  return scancode + "," + name + ",5,0,100.00,100.00,120.00,,\"A1, A2\",шт,1,1,0,0,90.00\n";
+}
+
+// What GET sku answers for CsvGood(scancode, name) when name is plain text.
+std::string SkuAnswer(const std::string& scancode, const std::string& name) {
+  return R"({"scancode":")" + scancode + R"(","name":")" + name +
+         R"(","rest":"5","ordered":"0","price":"100.00","realPrice":"100.00","sourcePrice":"120.00",)"
+         R"("photo":"","info":"A1, A2","unit":"шт","type":"1","coeff":"1","noDiscount":"0",)"
+         R"("addDiscount":"0","discountPriceCard":"90.00"})";
+}
+
+class OwnData : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("MP_DATA_DIR", (server_.Dir() + "/data").c_str(), 1);
+    Start();
+  }
+  void TearDown() override {
+    if (server_.Running()) Stop();
+    unsetenv("MP_DATA_DIR");
+  }
+  void Start() {
+    ASSERT_TRUE(server_.StartAndWait()) << server_.Output();
+    ASSERT_TRUE(server_.WaitForOutput(ServerProcess::ReadyLine));
+    token_ = server_.Login("zakharova");
+    ASSERT_FALSE(token_.empty());
+  }
+  void Stop() {
+    server_.Send("halt");
+    EXPECT_EQ(server_.WaitExit(), 0);
+  }
+
+  // Writes a file beside the server; its path.
+  std::string File(const std::string& name, const std::string& content) const {
+    const std::string path = server_.Dir() + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  // Types "import <kind> <path>" and returns the answer line (UTF-8, without its stamp).
+  std::string Import(const std::string& kind, const std::string& path) {
+    const std::size_t from = server_.OutputSize();
+    server_.Send("import " + kind + " " + path);
+    const std::string start = "Импорт " + kind + " из " + path;
+    EXPECT_TRUE(server_.WaitForOutput(start, 60s, from)) << server_.Output().substr(from);
+    EXPECT_TRUE(server_.WaitForOutput("\n", 5s, server_.Output().find(start, from)));
+    const std::string output = server_.Output();
+    const std::size_t at = output.find(start, from);
+    return at == std::string::npos ? "" : output.substr(at, output.find('\n', at) - at);
+  }
+  THttpAnswer Sku(const std::string& scancode) const { return server_.Get(token_, "sku?scancode=" + scancode); }
+
+  ServerProcess server_;
+  std::string token_;
+};
+
+}  // namespace
+
+// JSON shaped as GET sku answers and CSV from a spreadsheet each replace the whole
+// catalogue; what is served afterwards is what was imported, byte for byte, also after a
+// restart.
+TEST_F(OwnData, GoodsImportedFromJsonAndCsvAreServedAndKept) {
+  const std::vector<std::string> demo = DemoScanCodes();
+  ASSERT_GE(demo.size(), 2u);
+  // JSON: the demo goods' own answers but the first, which the import thus removes.
+  std::string json = "{\"goods\": [\n";
+  for (std::size_t i = 1; i < demo.size(); ++i)
+    json += (i > 1 ? ",\n" : "") + Golden("sku/" + demo[i] + ".json");
+  const std::string jsonPath = File("goods.json", json + "\n]}\n");
+  EXPECT_EQ(Import("goods", jsonPath), "Импорт goods из " + jsonPath + ": записей " + std::to_string(demo.size() - 1));
+  EXPECT_EQ(Sku(demo[0]).status, 404);
+  for (std::size_t i = 1; i < demo.size(); ++i) EXPECT_EQ(Sku(demo[i]).body, Golden("sku/" + demo[i] + ".json"));
+
+  const std::string csvPath = File("goods.csv", "\xEF\xBB\xBF" + CsvHeader + CsvGood("100", "Кресло") +
+                                                    CsvGood("200", "\"Стол \"\"Лофт\"\", дуб\""));
+  EXPECT_EQ(Import("goods", csvPath), "Импорт goods из " + csvPath + ": записей 2");
+  EXPECT_TRUE(server_.WaitForLogMessage("Импорт goods из " + csvPath + ": записей 2"));
+  EXPECT_EQ(Sku(demo[1]).status, 404);
+  EXPECT_EQ(Sku("100").body, SkuAnswer("100", "Кресло"));
+  EXPECT_EQ(Sku("200").body, SkuAnswer("200", R"(Стол \"Лофт\", дуб)"));
+
+  Stop();
+  Start();
+  EXPECT_EQ(Sku("100").body, SkuAnswer("100", "Кресло"));
+  EXPECT_EQ(Sku(demo[1]).status, 404);
+}
+
+// A bad file is refused with its line (and member) and the reason; the goods stay.
+TEST_F(OwnData, BadGoodsFileIsRefusedWithItsLineAndChangesNothing) {
+  const std::string demo = DemoScanCodes()[0];
+  const std::string before = Sku(demo).body;
+  ASSERT_FALSE(before.empty());
+  struct TCase { const char* name; std::string file, content, reason; };
+  const TCase cases[] = {
+      {"unknown CSV column", "a.csv", "scancode,nam\n1,x\n", "строка 1, поле \"nam\": неизвестное поле"},
+      {"missing CSV column", "b.csv", "scancode\n1\n", "строка 1, поле \"name\": нет такого поля"},
+      {"repeated scan code", "c.csv", CsvHeader + CsvGood("1", "a") + CsvGood("2", "b") + CsvGood("1", "c"),
+       "строка 4, поле \"scancode\": штрихкод уже был в строке 2"},
+      {"empty scan code", "d.csv", CsvHeader + CsvGood("1", "a") + CsvGood("", "b"),
+       "строка 3, поле \"scancode\": пустой штрихкод"},
+      {"text code page 1251 lacks", "e.csv", CsvHeader + CsvGood("1", "a") + CsvGood("2", "日本"),
+       "строка 3, поле \"name\": символ, которого нет в кодировке 1251"},
+      {"JSON number for a text", "f.json", "{\"goods\":[\n" + Golden("sku/" + demo + ".json") + ",\n{\"scancode\":5}]}",
+       "строка 3, поле \"scancode\": ожидалась строка, а не число"},
+      {"JSON unknown top member", "g.json", "{\"goods\":[],\n\"sku\":[]}", "строка 2, поле \"sku\": неизвестное поле"},
+      {"broken JSON", "h.json", "{\"goods\":[\n{\"scancode\":\"1\"\n]}", "строка 3: ожидалась запятая или }"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = File(c.file, c.content);
+    EXPECT_EQ(Import("goods", path), "Импорт goods из " + path + " не выполнен: " + c.reason);
+  }
+  const std::string missing = server_.Dir() + "/no-such.csv";
+  EXPECT_NE(Import("goods", missing).find("не выполнен: не могу прочитать файл (No such file or directory)"),
+            std::string::npos);
+  EXPECT_EQ(Sku(demo).body, before);
+  Stop();
+  Start();
+  EXPECT_EQ(Sku(demo).body, before);
+}
+
+// Requests during an import of 100,000 goods see the old catalogue or the new one, and
+// none fails.
+TEST_F(OwnData, SkuNeverFailsDuringALargeImport) {
+  const std::string demo = DemoScanCodes()[0];
+  const std::string before = Sku(demo).body;
+  std::string csv = CsvHeader + CsvGood(demo, "Новый");
+  for (int i = 0; i < 100000; ++i) csv += CsvGood(std::to_string(91000000 + i), "Товар");
+  const std::string path = File("large.csv", csv);
+  const std::string after = SkuAnswer(demo, "Новый");
+
+  std::atomic<bool> done{false};
+  std::atomic<int> requests{0}, wrong{0};
+  std::thread reader([&] {
+    while (!done) {
+      const THttpAnswer answer = Sku(demo);
+      ++requests;
+      if (answer.status != 200 || (answer.body != before && answer.body != after)) ++wrong;
+    }
+  });
+  const std::string answer = Import("goods", path);
+  done = true;
+  reader.join();
+  EXPECT_EQ(answer, "Импорт goods из " + path + ": записей 100001");
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(requests, 0);
+  EXPECT_EQ(Sku(demo).body, after);
+  EXPECT_EQ(Sku("91099999").status, 200);
+}
