@@ -348,16 +348,14 @@ TEST(ControlChannelClient, WaitingClientIsNoCopyOfTheServer) {
   ASSERT_TRUE(server.StartAndWait());
 
   ServerProcess second;
-  second.Start();
-  ASSERT_TRUE(second.WaitForOutput("HTTP сервер уже запущен. Нажмите Enter, чтобы выйти."));
-  second.Send("");
+  second.Start();  // no terminal on its input: it ends without waiting for Enter
   EXPECT_EQ(second.WaitExit(), 0);
+  EXPECT_NE(second.Output().find("HTTP сервер уже запущен."), std::string::npos);
 
   ServerProcess killer;
   killer.Start({"Kill!"});
   ASSERT_TRUE(killer.WaitForOutput("Работа HTTP сервера прекращена."));
   EXPECT_EQ(server.WaitExit(), 0);
-  killer.Send("");
   EXPECT_EQ(killer.WaitExit(), 0);
 
   EXPECT_FALSE(client.Exited());
