@@ -10,6 +10,8 @@
 #   /lib/systemd/system/mpserver.service, /etc/logrotate.d/mpserver (a conffile),
 #   /usr/lib/tmpfiles.d/mpserver.conf  (the host's instance lock file), and in
 #   /usr/share/doc/mpserver the README, the API description, the copyright and the changelog.
+#   /usr/share/doc/mpserver/examples/nginx-site.conf  a site file for nginx that serves the
+#                                      server over TLS (not enabled: see the README)
 #
 # The destinations are relative to an install prefix of "/", so `cmake --install build`
 # lays out the same tree (DESTDIR=... or --prefix moves it elsewhere). The account
@@ -41,6 +43,7 @@ install(FILES packaging/tmpfiles.conf DESTINATION usr/lib/tmpfiles.d RENAME mpse
 install(FILES README.md docs/openapi.yaml ${MP_PACKAGING_DIR}/copyright
               ${MP_PACKAGING_DIR}/changelog.gz
         DESTINATION usr/share/doc/mpserver)
+install(FILES packaging/nginx-site.conf DESTINATION usr/share/doc/mpserver/examples)
 
 execute_process(COMMAND dpkg --print-architecture
                 OUTPUT_VARIABLE MP_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -69,6 +72,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS logrotate)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS nginx-light)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     "${CMAKE_SOURCE_DIR}/packaging/conffiles;${CMAKE_SOURCE_DIR}/packaging/postinst;${CMAKE_SOURCE_DIR}/packaging/prerm;${CMAKE_SOURCE_DIR}/packaging/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)

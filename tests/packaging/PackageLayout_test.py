@@ -28,6 +28,7 @@ LAYOUT = {
     "usr/share/", "usr/share/doc/", "usr/share/doc/mpserver/",
     "usr/share/doc/mpserver/README.md", "usr/share/doc/mpserver/openapi.yaml",
     "usr/share/doc/mpserver/copyright", "usr/share/doc/mpserver/changelog.gz",
+    "usr/share/doc/mpserver/examples/", "usr/share/doc/mpserver/examples/nginx-site.conf",
 }
 
 # The most that `systemd-analyze security` may rate the unit's exposure (0 to 10).
