@@ -160,8 +160,6 @@ class DurableData : public ::testing::Test {
   void ExpectFailedStart(const std::string& reason) {
     setenv("MP_DATA_DIR", folder_.c_str(), 1);
     server_.Start();
-    ASSERT_TRUE(server_.WaitForOutput("Нажмите Enter, чтобы выйти."));
-    server_.Send("");
     EXPECT_EQ(server_.WaitExit(), FailedStartCode);
     const std::string line = " Не могу открыть папку данных " + folder_ + ": ";
     const std::string output = WithoutStamps(server_.Output());
@@ -307,8 +305,6 @@ TEST_F(DurableData, OldOrdersMoveToTheArchiveAtTheStart) {
 
   setenv("MP_ORDER_DAYS", "90 days", 1);  // no whole number of days: the start fails
   server_.Start();
-  ASSERT_TRUE(server_.WaitForOutput("Нажмите Enter, чтобы выйти."));
-  server_.Send("");
   EXPECT_EQ(server_.WaitExit(), FailedStartCode);
   EXPECT_NE(WithoutStamps(server_.Output()).find(" Неправильно задано MP_ORDER_DAYS: 90 days"),
             std::string::npos);
