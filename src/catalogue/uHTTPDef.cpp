@@ -41,6 +41,17 @@ const std::array<TRecordField<TSku>, 15> SkuFields = {{
     {"discountPriceCard", &TSku::discountPriceCard, 32},
 }};
 
+const std::array<TRecordField<TBuyer>, 8> BuyerFields = {{
+    {"card", &TBuyer::card, 64},
+    {"fio", &TBuyer::fio, 255},
+    {"birthDay", &TBuyer::birthDay, 8},
+    {"active", &TBuyer::active, 8},
+    {"discountProc", &TBuyer::discountProc, 32},
+    {"phone", &TBuyer::phone, 32},
+    {"email", &TBuyer::email, 255},
+    {"vipGroup", &TBuyer::vipGroup, 64},
+}};
+
 void LoadSku(std::vector<TSku> rows) {
   auto catalogue = std::make_shared<TCatalogue>();
   catalogue->goods = std::move(rows);

@@ -7,6 +7,7 @@
 
 #include "catalogue/GoodsDb.h"
 #include "catalogue/OrdersDb.h"
+#include "discounts/BuyersDb.h"
 #include "dorders/DiscountOrdersDb.h"
 #include "platform/CodePage1251.h"
 #include "support/Database.h"
@@ -41,6 +42,8 @@ const TMigration Migrations[] = {
      }},
     {GoodsSchema,
      [](TTransaction& transaction, const TDemoData& demo) { WriteGoods(transaction, demo.goods); }},
+    {BuyersSchema,
+     [](TTransaction& transaction, const TDemoData& demo) { WriteBuyers(transaction, demo.buyers); }},
 };
 
 // Brings the open database to the latest version, seeding what each step adds. A file
@@ -106,7 +109,8 @@ TKeptData OpenDataFolder(const std::string& folder, const TDemoData& demo) {
     TTransaction transaction(Database);
     Migrate(transaction, demo, false);
     TKeptData kept{ReadOrders(transaction), ReadNextOrderNumber(transaction), OrdersDb,
-                   ReadDiscountOrders(transaction), DiscountOrdersDb, ReadGoods(transaction)};
+                   ReadDiscountOrders(transaction), DiscountOrdersDb, ReadGoods(transaction),
+                   ReadBuyers(transaction)};
     if (kept.nextOrderNumber == NoOrderNumber) throw TDatabaseError("no next order number");
     transaction.Commit();
     OpenDatabase = &Database;

@@ -41,6 +41,7 @@ struct TDemoData {
   int nextOrderNumber = 0;
   std::unique_ptr<TJsonObject> discountOrders;  // the document with its marks
   std::vector<TSku> goods;  // in catalogue order
+  std::vector<TBuyer> buyers;  // in load order
 };
 
 // The data sets the folder keeps, as the stores take them, and where each store commits.
@@ -51,6 +52,7 @@ struct TKeptData {
   std::unique_ptr<TJsonObject> discountOrders;  // the document with its marks
   TDiscountOrdersDb& discountOrdersDb;
   std::vector<TSku> goods;  // in catalogue order
+  std::vector<TBuyer> buyers;  // in load order
 };
 
 // Opens the database in folder (making and seeding it from demo when there is none) and

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "catalogue/GoodsDb.h"
+#include "discounts/BuyersDb.h"
 #include "host/DataFolder.h"
 #include "platform/CodePage1251.h"
 #include "support/ImportFile.h"
@@ -20,6 +21,7 @@ struct TImportKind {
 // The kinds of data an import replaces.
 const std::vector<TImportKind> ImportKinds = {
     {"goods", ImportGoods},
+    {"buyers", ImportBuyers},
 };
 
 std::string KindList() {

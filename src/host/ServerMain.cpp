@@ -192,8 +192,9 @@ void InitDemoData(const std::string& dataFolder) {
   // The demonstration orders name their managers and buyers: they take the accounts and
   // the buyers' rows, so the stores are loaded in start-up's fixed order.
   LoadUsers(DemoUsers());
-  const std::vector<TBuyer> buyers = DemoBuyers();
-  TDemoData demo{DemoOrders(Users, buyers), FirstOrderNumber, BuildDemoDiscountOrders(), DemoSku()};
+  std::vector<TBuyer> buyers = DemoBuyers();
+  TDemoData demo{DemoOrders(Users, buyers), FirstOrderNumber, BuildDemoDiscountOrders(), DemoSku(),
+                 std::move(buyers)};
   std::optional<TKeptData> kept;
   if (!dataFolder.empty()) kept.emplace(OpenDataFolder(dataFolder, demo));
   if (kept) {
@@ -201,7 +202,7 @@ void InitDemoData(const std::string& dataFolder) {
   } else {
     LoadOrders(std::move(demo.orders), demo.nextOrderNumber, nullptr);
   }
-  LoadBuyers(buyers);
+  LoadBuyers(std::move(kept ? kept->buyers : demo.buyers));
   LoadSku(std::move(kept ? kept->goods : demo.goods));
   if (kept) {
     InitDiscountOrders(std::move(kept->discountOrders), &kept->discountOrdersDb);

@@ -23,6 +23,7 @@
 // Texts in files are UTF-8; records hold code page 1251. Messages are code page 1251.
 // Stateless; any thread.
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <stdexcept>
@@ -155,4 +156,41 @@ TRecord JsonRecord(const TImportValue& object, const TFields& fields) {
   TRecord record;
   FillRecord(record, fields, texts, MatchMembers(MemberNames(fields), names, object.line), object.line);
   return record;
+}
+
+// The records of an import file: JSON, an object whose one member listMember is a list of
+// objects (every member a string), or CSV. Every record is checked by fields, and key
+// (a field of fields) must be filled and differ from record to record.
+template <class TRecord, class TFields>
+std::vector<TRecord> ReadRecordList(const std::string& text, std::string_view listMember,
+                                    const TFields& fields, std::string TRecord::*key) {
+  std::vector<int> lines;
+  std::vector<TRecord> records;
+  if (IsJsonText(text)) {
+    const TImportValue root = ParseImportJson(text);
+    root.OnlyMembers({listMember});
+    const TImportValue& list = root.Member(listMember, TImportValue::TKind::List);
+    records.reserve(list.items.size());
+    for (const TImportValue& item : list.items) {
+      records.push_back(JsonRecord<TRecord>(item, fields));
+      lines.push_back(item.line);
+    }
+  } else {
+    records = ReadCsvRecords<TRecord>(text, fields, &lines);
+  }
+  std::string keyName;
+  for (const auto& field : fields)
+    if (field.field == key) keyName = field.member;
+  std::vector<std::size_t> order(records.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return records[a].*key < records[b].*key; });
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::size_t row = order[i];
+    if ((records[row].*key).empty()) throw TImportError(lines[row], keyName, "пустое значение"_cp);
+    if (i > 0 && records[order[i - 1]].*key == records[row].*key)
+      throw TImportError(lines[row], keyName,
+                         "такое значение уже было в строке "_cp + std::to_string(lines[order[i - 1]]));
+  }
+  return records;
 }

@@ -130,9 +130,9 @@ TEST_F(OwnData, BadGoodsFileIsRefusedWithItsLineAndChangesNothing) {
       {"unknown CSV column", "a.csv", "scancode,nam\n1,x\n", "строка 1, поле \"nam\": неизвестное поле"},
       {"missing CSV column", "b.csv", "scancode\n1\n", "строка 1, поле \"name\": нет такого поля"},
       {"repeated scan code", "c.csv", CsvHeader + CsvGood("1", "a") + CsvGood("2", "b") + CsvGood("1", "c"),
-       "строка 4, поле \"scancode\": штрихкод уже был в строке 2"},
+       "строка 4, поле \"scancode\": такое значение уже было в строке 2"},
       {"empty scan code", "d.csv", CsvHeader + CsvGood("1", "a") + CsvGood("", "b"),
-       "строка 3, поле \"scancode\": пустой штрихкод"},
+       "строка 3, поле \"scancode\": пустое значение"},
       {"text code page 1251 lacks", "e.csv", CsvHeader + CsvGood("1", "a") + CsvGood("2", "日本"),
        "строка 3, поле \"name\": символ, которого нет в кодировке 1251"},
       {"JSON number for a text", "f.json", "{\"goods\":[\n" + Golden("sku/" + demo + ".json") + ",\n{\"scancode\":5}]}",
@@ -181,4 +181,42 @@ TEST_F(OwnData, SkuNeverFailsDuringALargeImport) {
   EXPECT_GT(requests, 0);
   EXPECT_EQ(Sku(demo).body, after);
   EXPECT_EQ(Sku("91099999").status, 200);
+}
+
+// Buyers from JSON shaped as the buyer routes answer them and from CSV: every route
+// answers from the imported set, byte for byte, also after a restart; a bad file (a card
+// twice) changes nothing.
+TEST_F(OwnData, BuyersImportedAreServedAndKept) {
+  const std::string orlova =
+      R"({"card":"2701300000017","fio":"Орлова Вера Павловна","birthDay":"19810312","active":"1",)"
+      R"("discountProc":"5.0","phone":"9031112200","email":"orlova@example.com","vipGroup":""})";
+  const std::string gusev =
+      R"({"card":"2701300000024","fio":"Гусев Олег Ильич","birthDay":"","active":"1",)"
+      R"("discountProc":"0.0","phone":"9031112200","email":"","vipGroup":"VIP"})";
+  const std::string jsonPath = File("buyers.json", "{\"buyers\": [\n" + orlova + ",\n" + gusev + "\n]}");
+  EXPECT_EQ(Import("buyers", jsonPath), "Импорт buyers из " + jsonPath + ": записей 2");
+  const auto check = [&] {
+    EXPECT_EQ(server_.Get(token_, "buyer/card?card=2701300000017").body, orlova);
+    EXPECT_EQ(server_.Get(token_, "buyer/phone?phone=9031112200").body, "{\"buyers\":[" + orlova + "," + gusev + "]}");
+    EXPECT_EQ(server_.Get(token_, "buyers?fio=%D0%93%D1%83%D1%81").body, "{\"buyers\":[" + gusev + "]}");
+    EXPECT_EQ(server_.Get(token_, "buyer/card?card=2701200002028").status, 404);  // a demo buyer, gone
+  };
+  check();
+
+  const std::string bad = File("bad.csv", "card,fio,birthDay,active,discountProc,phone,email,vipGroup\n"
+                                          "1,А,,1,0,,,\n2,Б,,1,0,,,\n1,В,,1,0,,,\n");
+  EXPECT_EQ(Import("buyers", bad),
+            "Импорт buyers из " + bad + " не выполнен: строка 4, поле \"card\": такое значение уже было в строке 2");
+  check();
+  Stop();
+  Start();
+  check();
+
+  const std::string csvPath = File("buyers.csv", "fio,card,birthDay,active,discountProc,phone,email,vipGroup\r\n"
+                                                 "\"Белова Ирина, дизайнер\",2701300000031,19790101,0,10.0,,,\r\n");
+  EXPECT_EQ(Import("buyers", csvPath), "Импорт buyers из " + csvPath + ": записей 1");
+  EXPECT_EQ(server_.Get(token_, "buyer/card?card=2701300000031").body,
+            R"({"card":"2701300000031","fio":"Белова Ирина, дизайнер","birthDay":"19790101","active":"0",)"
+            R"("discountProc":"10.0","phone":"","email":"","vipGroup":""})");
+  EXPECT_EQ(server_.Get(token_, "buyer/card?card=2701300000017").status, 404);
 }
