@@ -68,13 +68,14 @@ goods_file() {
     print "scancode,name,rest,ordered,price,realPrice,sourcePrice,photo,info,unit,type,coeff,noDiscount,addDiscount,discountPriceCard"
     print keep ",ART-1\001ТКАНЬ ТЕКСТИЛЬНАЯ,12.5,0.00,1313.25,1313.25,1545.00,,\"A1, A2\001ШЕРСТЬ 70% ПЭ 30%\",м,00000001,1.000,4,1,1158.75"
     for (i = 1; i < n; i++)
-      printf "%d,ART-%d\001ТОВАР ОБРАЗЦА %d,%d.00,0.00,%d.50,%d.50,%d.00,,\"B%d, C%d\001ОПИСАНИЕ ТОВАРА\",шт,00000001,1.000,0,0,%d.00\n", first + i, i, i, i % 97, i % 5000, i % 5000, i % 6000, i % 40, i % 9, i % 4000
+      printf "%.0f,ART-%d\001ТОВАР ОБРАЗЦА %d,%d.00,0.00,%d.50,%d.50,%d.00,,\"B%d, C%d\001ОПИСАНИЕ ТОВАРА\",шт,00000001,1.000,0,0,%d.00\n", first + i, i, i, i % 97, i % 5000, i % 5000, i % 6000, i % 40, i % 9, i % 4000
   }' >"$1"
 }
 
 # import_goods <file>: runs the import through the control socket; fails when it fails.
 import_goods() {
-  (cd "$work" && ./mpserver --command "import goods $1" >/dev/null)
+  local answer
+  answer="$(cd "$work" && ./mpserver --command "import goods $1")" || { echo "import-load: $answer" >&2; return 1; }
 }
 
 resident_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$server_pid/status"; }

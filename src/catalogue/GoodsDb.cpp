@@ -1,5 +1,6 @@
 #include "catalogue/GoodsDb.h"
 
+#include "platform/ThreadPriority.h"
 #include "support/Database.h"
 #include "support/ImportFile.h"
 #include "support/RecordTable.h"
@@ -21,7 +22,11 @@ void WriteGoods(TTransaction& transaction, const std::vector<TSku>& goods) {
 }
 
 std::size_t ImportGoods(const std::string& path, TDatabase& database) {
-  std::vector<TSku> goods = ReadRecordList(ReadImportFile(path), "goods", SkuFields, &TSku::scancode);
+  std::vector<TSku> goods;
+  {
+    TBackgroundWork background;  // reading and checking yield to the requests
+    goods = ReadRecordList(ReadImportFile(path), "goods", SkuFields, &TSku::scancode);
+  }
   {
     TTransaction transaction(database);
     WriteGoods(transaction, goods);

@@ -1,6 +1,7 @@
 #include "discounts/BuyersDb.h"
 
 #include "discounts/uHTTPDiscount.h"
+#include "platform/ThreadPriority.h"
 #include "support/Database.h"
 #include "support/ImportFile.h"
 #include "support/RecordTable.h"
@@ -22,7 +23,11 @@ void WriteBuyers(TTransaction& transaction, const std::vector<TBuyer>& buyers) {
 }
 
 std::size_t ImportBuyers(const std::string& path, TDatabase& database) {
-  std::vector<TBuyer> buyers = ReadRecordList(ReadImportFile(path), "buyers", BuyerFields, &TBuyer::card);
+  std::vector<TBuyer> buyers;
+  {
+    TBackgroundWork background;  // reading and checking yield to the requests
+    buyers = ReadRecordList(ReadImportFile(path), "buyers", BuyerFields, &TBuyer::card);
+  }
   {
     TTransaction transaction(database);
     WriteBuyers(transaction, buyers);

@@ -8,6 +8,7 @@
 #include "discounts/BuyersDb.h"
 #include "host/DataFolder.h"
 #include "platform/CodePage1251.h"
+#include "platform/Memory.h"
 #include "support/ImportFile.h"
 #include "support/ServerLog.h"
 
@@ -53,8 +54,11 @@ bool ImportCommand(const std::string&, const std::string& argument) {
   try {
     count = found->run(AnsiToUtf8(file), *database);
   } catch (const std::exception& e) {
+    ReturnFreeMemory();
     throw std::runtime_error(what + " не выполнен: "_cp + e.what());
   }
+  // The file's text, what was read from it and the set it replaced are freed by now.
+  ReturnFreeMemory();
   WriteConsole(what + ": записей "_cp + std::to_string(count), true);
   return false;
 }

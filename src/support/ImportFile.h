@@ -133,6 +133,8 @@ std::vector<TRecord> ReadCsvRecords(std::string_view text, const TFields& fields
   TCsvReader reader(text);
   const std::vector<std::size_t> positions = MatchMembers(MemberNames(fields), reader.Header(), 1);
   std::vector<TRecord> records;
+  // One row a line, less the header: the vector is made once at about its size.
+  records.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
   std::vector<std::string> texts;
   while (reader.Next(texts)) {
     FillRecord(records.emplace_back(), fields, texts, positions, reader.Line());
