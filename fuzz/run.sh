@@ -7,7 +7,7 @@ seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/build-fuzz"
 mkdir -p "$out"
-cxx=clang++-14
+cxx=clang++
 flags="-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I$root/src"
 sources="$root/src/support/uJsonValue.cpp $root/src/support/uJsonCodec.cpp $root/src/platform/CodePage1251.cpp"
 

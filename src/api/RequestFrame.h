@@ -41,6 +41,7 @@ struct THttpResponse {
   int Status = 200;
   std::string ContentType;
   std::string Content;  // the body bytes; empty gives an empty body
+  std::vector<std::pair<std::string, std::string>> Headers;  // further header fields
 };
 
 // Fills Params, UnparsedParams and Body from the raw query (the part of the target after "?",

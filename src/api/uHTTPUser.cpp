@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "api/LoginThrottle.h"
 #include "api/RequestFrame.h"
 #include "platform/CodePage1251.h"
 #include "platform/Locale.h"
@@ -27,6 +28,10 @@ const char* const TokenFileName = "Tokens";
 std::vector<TUser>& UserTable = *new std::vector<TUser>;
 std::vector<TLoginEntry>& UserLoginTable = *new std::vector<TLoginEntry>;
 std::vector<TLoginEntry>& AdminLoginTable = *new std::vector<TLoginEntry>;
+
+// Failed logins, per client address and per account. Never destroyed, like the tables
+// above.
+TLoginThrottle& LoginThrottle = *new TLoginThrottle(LoginLimits);
 
 // One manager logged in. The file "Tokens" shows it as two entries, token=login and
 // login=token.
@@ -201,10 +206,20 @@ bool ParseLogin(RequestFrame& frame) {
 
 void AnswerLogin(RequestFrame& frame) {
   std::optional<TUser> found = FindUser(frame.Login);
+  const TLoginAttempt attempt =
+      LoginThrottle.Begin(frame.Request.RemoteAddress, found ? found->Login : std::string());
+  if (attempt.refused) {
+    // Refused before the password is looked at; only the first refusal of a run is logged.
+    frame.Response.Status = 429;
+    frame.Response.Headers.emplace_back("Retry-After", std::to_string(attempt.retryAfter.count()));
+    if (attempt.refusalStarts) frame.LogRequest("429 - Слишком много попыток входа:"_cp);
+    return;
+  }
   if (!found || found->Password != frame.Password) {
     frame.AnswerForbidden();
     return;
   }
+  LoginThrottle.Succeeded(attempt);
   const TUser& user = *found;
   frame.Answer->Add(u"token", GetToken(frame.Login));
   frame.Answer->Add(u"fio", DisplayName(user));

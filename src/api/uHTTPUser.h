@@ -13,6 +13,10 @@
 // A token is made from the login, the local time and 24 bytes from the system's random
 // source, so it cannot be guessed from a login and a time. A token authenticates only as
 // a token: a login sent in its place is refused.
+// Logins are throttled (api/LoginThrottle, LoginLimits): once the client's address or the
+// account has too many failed logins within the window, the login answers 429 with
+// "Retry-After" and an empty body, whatever the password, and logs one line per run of
+// refusals ("429 - Слишком много попыток входа:").
 
 #include <cstdint>
 #include <optional>

@@ -81,9 +81,18 @@ void WaitForEnter(int exitCode) {
   Console::ReadLine();
 }
 
+// The executable's path with ".log"; when that is a symbolic link (an installation that
+// keeps its logs elsewhere), the file it names, so that "clear log" deletes and re-creates
+// the log itself and leaves the link in place.
 std::string ExecutableLogFileName() {
   std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe");
-  return path.replace_extension(".log").string();
+  path.replace_extension(".log");
+  std::error_code error;
+  if (std::filesystem::is_symlink(path, error)) {
+    const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+    if (!error) return (path.parent_path() / target).lexically_normal().string();
+  }
+  return path.string();
 }
 
 // A mutex found means another copy runs. On a first start the process list is searched
@@ -95,6 +104,15 @@ bool IsAlreadyRunning(bool restarting) {
     return true;
   }
   return false;
+}
+
+// Where to listen and which reverse proxies to believe, from the environment: by default
+// every IPv4 address and no proxy.
+TListenOptions ListenOptions() {
+  TListenOptions options;
+  if (const char* address = std::getenv("MP_LISTEN_ADDRESS")) options.address = address;
+  if (const char* proxies = std::getenv("MP_TRUSTED_PROXIES")) options.trustedProxies = proxies;
+  return options;
 }
 
 // The port from the first line of the settings file; false when the file cannot be read
@@ -162,7 +180,8 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
   InitDemoData(DataFolderName());
   TRequestQueueClosing closing;
   try {
-    server = std::make_unique<TQRVHTTPServer>(ServerPort, ServeRequest, AdmitRequest);
+    server = std::make_unique<TQRVHTTPServer>(ServerPort, ServeRequest, AdmitRequest,
+                                              ListenOptions());
   } catch (const std::exception& e) {
     WriteConsole("Ошибка при инициализации HTTP-сервера: "_cp + e.what() + " (порт "_cp +
                      portText + ")",

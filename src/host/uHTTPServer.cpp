@@ -151,13 +151,15 @@ using TConnectionPtr = std::shared_ptr<TConnection>;
 
 // Status line, headers and body in one buffer. A HEAD answer carries no body.
 std::string GenerateAnswer(int status, std::string_view contentType, std::string_view content,
-                           bool head) {
+                           bool head,
+                           const std::vector<std::pair<std::string, std::string>>& fields = {}) {
   std::string answer;
   answer.reserve(96 + contentType.size() + content.size());
   answer.append("HTTP/1.1 ").append(std::to_string(status)).append(" ");
   answer.append(http::obsolete_reason(static_cast<http::status>(status)));
   answer.append("\r\nConnection: close\r\n");
   if (!contentType.empty()) answer.append("Content-Type: ").append(contentType).append("\r\n");
+  for (const auto& [name, value] : fields) answer.append(name).append(": ").append(value).append("\r\n");
   answer.append("Content-Length: ").append(std::to_string(content.size())).append("\r\n\r\n");
   if (!head) answer.append(content);
   return answer;
@@ -183,6 +185,7 @@ struct TQRVHTTPServer::TState : std::enable_shared_from_this<TState> {
   std::uint16_t port = 0;
   const THandler handler;
   const TGate gate;
+  std::vector<asio::ip::address> trustedProxies;  // written by the constructor only
   std::thread ioThread;
   asio::steady_timer growthTimer{io};  // used by ioThread only
 
@@ -218,6 +221,52 @@ struct TQRVHTTPServer::TState : std::enable_shared_from_this<TState> {
 namespace {
 
 using TState = TQRVHTTPServer::TState;
+
+// An address as the log shows it: an IPv4 address that reached an IPv6 socket is written
+// as IPv4.
+asio::ip::address Plain(const asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  return address;
+}
+
+// The address a text holds, blanks around it allowed; nothing when it holds none.
+std::optional<asio::ip::address> ParseAddress(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return std::nullopt;
+  text = text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+  error_code error;
+  const asio::ip::address address = asio::ip::make_address(text, error);
+  if (error) return std::nullopt;
+  return Plain(address);
+}
+
+bool IsTrustedProxy(const TState& state, const asio::ip::address& address) {
+  return std::find(state.trustedProxies.begin(), state.trustedProxies.end(), address) !=
+         state.trustedProxies.end();
+}
+
+// The client's address as the header tells: the peer, or what a trusted proxy says.
+std::string ClientAddress(const TState& state, const TConnection& connection) {
+  const asio::ip::address peer = Plain(connection.peer.address());
+  if (!IsTrustedProxy(state, peer)) return peer.to_string();
+  const http::request<http::string_body>& message = connection.parser.get();
+  if (const auto real = ParseAddress(message["X-Real-IP"])) return real->to_string();
+  // Several header fields are one list, in order.
+  std::string forwarded;
+  const auto [from, to] = message.equal_range("X-Forwarded-For");
+  for (auto field = from; field != to; ++field)
+    forwarded.append(forwarded.empty() ? "" : ",").append(field->value());
+  std::string_view rest(forwarded);
+  while (!rest.empty()) {
+    const std::size_t comma = rest.rfind(',');
+    const auto entry = ParseAddress(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
+    if (!entry) break;
+    if (!IsTrustedProxy(state, *entry)) return entry->to_string();
+    rest = rest.substr(0, comma == std::string_view::npos ? 0 : comma);
+  }
+  return peer.to_string();
+}
 
 void PoolLoop(std::shared_ptr<TState> state);
 
@@ -315,13 +364,14 @@ void ReadFailed(const TConnectionPtr& connection, const error_code& error) {
 }
 
 // The request as the handlers see it, with the body given (the header's alone for the gate).
-THttpRequest RequestOf(const TConnection& connection, std::string_view body) {
+THttpRequest RequestOf(const TState& state, const TConnection& connection,
+                       std::string_view body) {
   const http::request<http::string_body>& message = connection.parser.get();
   std::vector<std::pair<std::string, std::string>> headers;
   for (const auto& field : message)
     headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   return BuildRequest(message.method_string(), message.target(), message.version(),
-                      std::move(headers), body, connection.peer.address().to_string());
+                      std::move(headers), body, ClientAddress(state, connection));
 }
 
 // Runs step (the handler or the gate) on frame and returns the answer it built, or the
@@ -338,7 +388,8 @@ std::string RunStep(const TStep& step, RequestFrame& frame, bool head, bool& pas
     return GenerateAnswer(500, "text/plain", FailureText, head);
   }
   const THttpResponse& response = frame.Response;
-  return GenerateAnswer(response.Status, response.ContentType, response.Content, head);
+  return GenerateAnswer(response.Status, response.ContentType, response.Content, head,
+                        response.Headers);
 }
 
 // The answer of a request that the request frame could not be built for (out of memory).
@@ -352,7 +403,7 @@ std::string FrameFailure(const std::exception& e) {
 bool PassGate(const TState& state, TConnection& connection) {
   bool passed = false;
   try {
-    RequestFrame frame(RequestOf(connection, {}));
+    RequestFrame frame(RequestOf(state, connection, {}));
     const bool head = connection.parser.get().method() == http::verb::head;
     connection.answer = RunStep(state.gate, frame, head, passed);
   } catch (const std::exception& e) {
@@ -381,7 +432,7 @@ bool Admit(TState& state, TConnection& connection) {
   else if (!connection.parser.is_done()) {
     if (!PassGate(state, connection)) return false;
     const std::uint64_t bytes = BodyShare * connection.parser.content_length().value_or(BodyLimit);
-    if (!connection.reservation.Take(state.bodyBudget, connection.peer.address().to_string(), bytes))
+    if (!connection.reservation.Take(state.bodyBudget, ClientAddress(state, connection), bytes))
       refusal = http::status::service_unavailable;
   }
   if (refusal) {
@@ -396,7 +447,7 @@ bool Admit(TState& state, TConnection& connection) {
 // as soon as the request frame holds its copy.
 std::string Serve(const TState& state, TConnection& connection) {
   http::request<http::string_body>& message = connection.parser.get();
-  RequestFrame frame(RequestOf(connection, message.body()));
+  RequestFrame frame(RequestOf(state, connection, message.body()));
   std::string().swap(message.body());
   bool passed = true;
   return RunStep(
@@ -622,11 +673,30 @@ void RunIo(TState& state) {
 
 }  // namespace
 
-TQRVHTTPServer::TQRVHTTPServer(std::uint16_t port, THandler handler, TGate gate)
+TQRVHTTPServer::TQRVHTTPServer(std::uint16_t port, THandler handler, TGate gate,
+                               const TListenOptions& options)
     : state_(std::make_shared<TState>(std::move(handler),
                                       gate ? std::move(gate) : [](RequestFrame&) { return true; })) {
   TState& state = *state_;
+  const auto bad = [](std::string_view text) {
+    return std::runtime_error("неправильный адрес: "_cp + std::string(text));
+  };
+  std::string_view proxies(options.trustedProxies);
+  while (!proxies.empty()) {
+    const std::size_t end = std::min(proxies.find_first_of(", \t"), proxies.size());
+    if (end > 0) {
+      const auto proxy = ParseAddress(proxies.substr(0, end));
+      if (!proxy) throw bad(proxies.substr(0, end));
+      state.trustedProxies.push_back(*proxy);
+    }
+    proxies.remove_prefix(std::min(end + 1, proxies.size()));
+  }
   tcp::endpoint endpoint(tcp::v4(), port);
+  if (!options.address.empty()) {
+    const auto address = ParseAddress(options.address);
+    if (!address) throw bad(options.address);
+    endpoint.address(*address);
+  }
   error_code error;
   state.acceptor.open(endpoint.protocol(), error);
   if (!error) state.acceptor.set_option(tcp::acceptor::reuse_address(true), error);

@@ -1,19 +1,26 @@
 #pragma once
 // host/uHTTPServer.h: TQRVHTTPServer, the HTTP server the mobile application talks to.
 //
-// The transport. It listens on all IPv4 interfaces at its port (SO_REUSEADDR); every
-// connection carries one request and is closed after the answer ("Connection: close").
+// The transport. It listens at its port on all IPv4 interfaces, or on the one address it
+// is given (SO_REUSEADDR); every connection carries one request and is closed after the
+// answer ("Connection: close").
 // A request is read within its limits: 15 s for the whole request, 64 KiB of request line
 // and headers (431 beyond), 1 MiB of body (413 beyond), and the bodies of all requests
 // being read or served within a budget of 64 MiB, each counted at eight times its length
 // for the copies and values made from it (a body that does not fit is answered 503
 // before it is read; bench/memory-load.py shows the peak this allows). The bodies from one
-// client address hold at most a quarter of the budget, so one client cannot take it all.
+// client address (as told below) hold at most a quarter of the budget, so one client cannot take it all.
 // A request with a body is first put to the gate as soon as its header is read (the
 // request frame as the handler would get it, without the body): a request the gate
 // refuses is answered the gate's answer at once, and its body is neither read into memory
 // nor charged to the budget. Start-up's gate refuses what ServeRequest would refuse
 // whatever the body (headers, version, route, caller), with the same answer and log line.
+// The client's address, which the handler's frame carries (and so the log and the login
+// throttle use), is the connection's peer. Only when the peer is one of the trusted proxies
+// (a reverse proxy that terminates TLS in front of the server) is it taken from the
+// proxy's headers instead: "X-Real-IP" when it holds an address, otherwise the rightmost
+// entry of "X-Forwarded-For" that is not itself a trusted proxy (entries further left were
+// sent by the client and prove nothing). A header that holds no address is ignored.
 // A malformed request is answered 400, a method other than GET, POST and HEAD 501; none
 // of these reaches the request handler. Each request is served on a thread of its own
 // from a pool of at most 512 threads; requests beyond that wait for a free thread. That
@@ -60,8 +67,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 class RequestFrame;
+
+// Where the server listens and whose word it takes for the client's address.
+struct TListenOptions {
+  std::string address;         // an IPv4 or IPv6 address; empty: every IPv4 address
+  std::string trustedProxies;  // addresses separated by commas or blanks; empty: none
+};
 
 class TQRVHTTPServer {
  public:
@@ -70,8 +84,10 @@ class TQRVHTTPServer {
   using TGate = std::function<bool(RequestFrame&)>;
 
   // Starts listening at port (0 picks a free one); without a gate every body is read.
-  // Throws std::runtime_error with the system's message when the port cannot be used.
-  TQRVHTTPServer(std::uint16_t port, THandler handler, TGate gate = {});
+  // Throws std::runtime_error with the system's message when the port cannot be used, or
+  // naming the text of the options that is no address.
+  TQRVHTTPServer(std::uint16_t port, THandler handler, TGate gate = {},
+                 const TListenOptions& options = {});
   ~TQRVHTTPServer();
   TQRVHTTPServer(const TQRVHTTPServer&) = delete;
   TQRVHTTPServer& operator=(const TQRVHTTPServer&) = delete;

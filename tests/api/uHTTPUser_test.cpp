@@ -46,14 +46,15 @@ class Accounts : public testing::Test {
 };
 
 THttpResponse Serve(const std::string& method, const std::string& target,
-                    std::vector<std::pair<std::string, std::string>> headers) {
-  RequestFrame frame(BuildRequest(method, target, 11, std::move(headers), "", "127.0.0.1"));
+                    std::vector<std::pair<std::string, std::string>> headers,
+                    const std::string& address = "127.0.0.1") {
+  RequestFrame frame(BuildRequest(method, target, 11, std::move(headers), "", address));
   ServeRequest(frame);
   return frame.Response;
 }
 
-THttpResponse Login(const std::string& query) {
-  return Serve("GET", "/api/v1/login?" + query, {{"Version", "2.57"}});
+THttpResponse Login(const std::string& query, const std::string& address = "127.0.0.1") {
+  return Serve("GET", "/api/v1/login?" + query, {{"Version", "2.57"}}, address);
 }
 
 // The token of a successful login.
@@ -133,6 +134,23 @@ TEST_F(Accounts, LoginRefusesUnknownLoginsAndWrongPasswords) {
     EXPECT_EQ(response.Content, "");
   }
   EXPECT_EQ(Login("login=admin&password=vesna").Status, 200);
+}
+
+TEST_F(Accounts, AddressWithTooManyFailedLoginsIsRefusedEvenWithTheRightPassword) {
+  const std::string address = "192.0.2.1";  // apart from the other tests' 127.0.0.1
+  const std::string right = "login=stepanova&password=240915";
+  for (int i = 0; i < 25; ++i) ASSERT_EQ(Login(right, address).Status, 200) << i;
+  // An unknown login, so that only the address counts.
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(Login("login=nobody&password=1", address).Status, 403) << i;
+  THttpResponse refused = Login(right, address);
+  EXPECT_EQ(refused.Status, 429);
+  EXPECT_EQ(refused.Content, "");
+  ASSERT_EQ(refused.Headers.size(), 1u);
+  EXPECT_EQ(refused.Headers[0].first, "Retry-After");
+  const int seconds = std::stoi(refused.Headers[0].second);
+  EXPECT_GT(seconds, 3500);
+  EXPECT_LE(seconds, 3600);
+  EXPECT_EQ(Login(right).Status, 200);  // another address still logs in
 }
 
 TEST_F(Accounts, SecondLoginGetsTheSameTokenWhateverTheLoginsCase) {

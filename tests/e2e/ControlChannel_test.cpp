@@ -294,7 +294,7 @@ TEST(CommandLineOptions, HelpAndVersionNeitherLogNorTouchTheInstanceLock) {
   struct TCase { const char* option; std::vector<std::string_view> mustHold; };
   const TCase cases[] = {
       {"--version", {"HTTP сервер МП (Демо), версия 2.25\n"}},
-      {"--help", {"<файл настроек>", "Kill!", "--command", "MP_CONTROL_SOCKET", "MP_DATA_DIR", "MP_DISCOUNT_SERVER", "--version"}},
+      {"--help", {"<файл настроек>", "Kill!", "--command", "MP_CONTROL_SOCKET", "MP_DATA_DIR", "MP_DISCOUNT_SERVER", "MP_LISTEN_ADDRESS", "MP_TRUSTED_PROXIES", "--version"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.option);

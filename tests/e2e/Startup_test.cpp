@@ -171,6 +171,27 @@ TEST(Startup, ReadsThePortFromTheFirstLine) {
   }
 }
 
+// An installation keeps the log elsewhere through a symbolic link beside the executable,
+// in a folder the server may not change: the server names, clears and re-creates the file
+// the link names, and the link stays.
+TEST(Startup, LogBehindASymbolicLink) {
+  ServerProcess server;
+  const std::string target = server.Dir() + "/logs/mpserver.log";
+  std::filesystem::create_directory(server.Dir() + "/logs");
+  std::filesystem::create_symlink(target, server.LogPath());
+  ASSERT_TRUE(server.StartAndWait());
+  EXPECT_TRUE(server.WaitForOutput(", журнал: " + target + "\n")) << server.Output();
+
+  server.Send("clear log");
+  ASSERT_TRUE(server.WaitForLogMessage("Журнал очищен"));
+  EXPECT_TRUE(std::filesystem::is_symlink(server.LogPath()));
+  const std::vector<std::string> log = server.LogMessages();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0], "Лог-файл " + target + " cоздан заново.");
+  server.Send("halt");
+  EXPECT_EQ(server.WaitExit(), 0);
+}
+
 TEST(Startup, TakenPortFails) {
   ServerProcess server;
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

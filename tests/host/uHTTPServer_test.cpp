@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -203,6 +206,71 @@ TEST(TQRVHTTPServer, PortInUseIsAnErrorWithTheSystemsMessage) {
     FAIL() << "the second server started";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Address already in use");
+  }
+}
+
+TEST(TQRVHTTPServer, ClientAddressComesFromTheProxysHeadersOnlyWhenThePeerIsTrusted) {
+  TRecorder trusting;
+  TQRVHTTPServer behindProxy(0, trusting.Handler(), {}, {"", "192.0.2.9, 127.0.0.1"});
+  TRecorder plain;
+  TQRVHTTPServer direct(0, plain.Handler());
+  const struct {
+    const char* name;
+    std::string headers;
+    const char* behindProxy;  // the address the handler sees through a trusted peer
+  } cases[] = {
+      {"no header", "", "127.0.0.1"},
+      {"X-Real-IP", "X-Real-IP: 10.1.1.1\r\n", "10.1.1.1"},
+      {"X-Real-IP in IPv6", "X-Real-IP: 2001:db8::1\r\n", "2001:db8::1"},
+      {"X-Real-IP before X-Forwarded-For",
+       "X-Forwarded-For: 10.2.2.2\r\nX-Real-IP: 10.1.1.1\r\n", "10.1.1.1"},
+      // The client may write anything on the left; the proxy appends the peer it saw.
+      {"rightmost forwarded entry", "X-Forwarded-For: 6.6.6.6, 10.2.2.2\r\n", "10.2.2.2"},
+      {"trusted proxies skipped",
+       "X-Forwarded-For: 6.6.6.6,10.2.2.2, 192.0.2.9 ,127.0.0.1\r\n", "10.2.2.2"},
+      {"several fields are one list",
+       "X-Forwarded-For: 6.6.6.6\r\nX-Forwarded-For: 10.2.2.2\r\n", "10.2.2.2"},
+      {"no address in X-Real-IP", "X-Real-IP: 10.1.1.1 x\r\nX-Forwarded-For: 10.2.2.2\r\n",
+       "10.2.2.2"},
+      {"no address in X-Forwarded-For", "X-Forwarded-For: 10.2.2.2, unknown\r\n", "127.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string request = "GET / HTTP/1.1\r\n" + c.headers + "\r\n";
+    ASSERT_EQ(StatusLine(Exchange(behindProxy.Port(), request)), "HTTP/1.1 200 OK");
+    ASSERT_EQ(StatusLine(Exchange(direct.Port(), request)), "HTTP/1.1 200 OK");
+    std::lock_guard<std::mutex> guard(trusting.lock);
+    EXPECT_EQ(trusting.requests.back().RemoteAddress, c.behindProxy);
+    EXPECT_EQ(plain.requests.back().RemoteAddress, "127.0.0.1");  // no proxy is trusted
+  }
+}
+
+TEST(TQRVHTTPServer, ListensAtTheAddressGivenAndRefusesTextsThatAreNoAddress) {
+  // Whether 127.0.0.<last>:port accepts a connection.
+  auto accepts = [](int last, int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(0x7F000000u | static_cast<unsigned>(last));
+    const bool connected =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+  };
+  TQRVHTTPServer server(0, [](RequestFrame&) {}, {}, {"127.0.0.2", ""});
+  EXPECT_TRUE(accepts(2, server.Port()));
+  EXPECT_FALSE(accepts(1, server.Port()));
+
+  const TListenOptions bad[] = {
+      {"localhost", ""},          // a name, not an address
+      {"127.0.0.1:8080", ""},     // the port is the settings file's
+      {"", "127.0.0.1;10.0.0.1"}, // the separators are commas and blanks
+      {"", "10.0.0.0/8"},         // proxies are single addresses
+  };
+  for (const TListenOptions& options : bad) {
+    SCOPED_TRACE(options.address + options.trustedProxies);
+    EXPECT_THROW(TQRVHTTPServer(0, [](RequestFrame&) {}, {}, options), std::runtime_error);
   }
 }
 

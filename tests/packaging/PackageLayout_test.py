@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """The Debian package: its control fields, the layout it installs, its maintainer scripts,
-and the systemd unit it ships (checked with systemd-analyze).
+the systemd unit it ships (checked with systemd-analyze, its sandbox scored), and lintian's
+verdict on the whole.
 
 Usage: PackageLayout_test.py <path of the .deb>
 """
 
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -19,12 +21,18 @@ DEB = None  # set from the command line
 LAYOUT = {
     "etc/", "etc/logrotate.d/", "etc/logrotate.d/mpserver", "etc/mpserver/",
     "etc/mpserver/settings.txt", "lib/", "lib/systemd/", "lib/systemd/system/",
-    "lib/systemd/system/mpserver.service", "opt/", "opt/mpserver/", "opt/mpserver/mpserver",
-    "usr/", "usr/lib/", "usr/lib/tmpfiles.d/", "usr/lib/tmpfiles.d/mpserver.conf",
+    "lib/systemd/system/mpserver.service",
+    "usr/", "usr/lib/", "usr/lib/mpserver/", "usr/lib/mpserver/mpserver",
+    "usr/lib/mpserver/mpserver.log", "usr/lib/tmpfiles.d/", "usr/lib/tmpfiles.d/mpserver.conf",
+    "usr/sbin/", "usr/sbin/mpserver",
     "usr/share/", "usr/share/doc/", "usr/share/doc/mpserver/",
     "usr/share/doc/mpserver/README.md", "usr/share/doc/mpserver/openapi.yaml",
-    "var/", "var/lib/", "var/lib/mpserver/",
+    "usr/share/doc/mpserver/copyright", "usr/share/doc/mpserver/changelog.gz",
+    "usr/share/doc/mpserver/examples/", "usr/share/doc/mpserver/examples/nginx-site.conf",
 }
+
+# The most that `systemd-analyze security` may rate the unit's exposure (0 to 10).
+MAX_EXPOSURE = 2.0
 
 
 def run(*args, **kwargs):
@@ -67,24 +75,25 @@ class PackageTest(unittest.TestCase):
                 found.add(os.path.normpath(os.path.join(relative, name)))
         self.assertEqual(found, LAYOUT)
 
-        binary = os.stat(self.path("opt/mpserver/mpserver"))
+        binary = os.stat(self.path("usr/lib/mpserver/mpserver"))
         self.assertEqual(stat.S_IMODE(binary.st_mode), 0o755)
+        self.assertEqual(os.readlink(self.path("usr/lib/mpserver/mpserver.log")),
+                         "/var/log/mpserver/mpserver.log")
         with open(self.path("etc/mpserver/settings.txt"), "rb") as settings:
             self.assertEqual(settings.read(), b"8080\n")
         with open(self.path("usr/lib/tmpfiles.d/mpserver.conf")) as tmpfiles:
             self.assertIn("f /tmp/Velmor.lock ", tmpfiles.read())
         with open(self.path("etc/logrotate.d/mpserver")) as logrotate:
             rule = [line.strip() for line in logrotate if not line.startswith("#")]
-        self.assertIn("/opt/mpserver/mpserver.log {", rule)
+        self.assertIn("/var/log/mpserver/mpserver.log {", rule)
         # Renaming is enough: the server re-creates the log at its next line.
         self.assertIn("nocreate", rule)
         self.assertNotIn("copytruncate", rule)
 
-    def test_installed_binary_answers_version_without_a_log(self):
-        answer = run(self.path("opt/mpserver/mpserver"), "--version")
+    def test_installed_binary_answers_version(self):
+        answer = run(self.path("usr/lib/mpserver/mpserver"), "--version")
         self.assertEqual(answer.returncode, 0)
         self.assertIn("2.25", answer.stdout)
-        self.assertFalse(os.path.exists(self.path("opt/mpserver/mpserver.log")))
 
     def test_conffiles_and_maintainer_scripts(self):
         with open(os.path.join(self.control, "conffiles")) as conffiles:
@@ -100,7 +109,9 @@ class PackageTest(unittest.TestCase):
 
     def test_data_go_only_on_purge(self):
         data = ["var/lib/mpserver/Tokens", "var/lib/mpserver/676.ZAP",
-                "opt/mpserver/mpserver.log", "opt/mpserver/mpserver.log.1.gz"]
+                "var/log/mpserver/mpserver.log", "var/log/mpserver/mpserver.log.1.gz"]
+        for folder in ("var/lib/mpserver", "var/log/mpserver"):  # made by postinst
+            os.makedirs(self.path(folder))
         for name in data:
             with open(self.path(name), "w") as file:
                 file.write("x")
@@ -115,18 +126,20 @@ class PackageTest(unittest.TestCase):
         for name in data:
             self.assertFalse(os.path.exists(self.path(name)), name)
         self.assertFalse(os.path.exists(self.path("var/lib/mpserver")))
+        self.assertFalse(os.path.exists(self.path("var/log/mpserver")))
         self.assertTrue(os.path.exists(self.path("etc/mpserver/settings.txt")))  # dpkg's to remove
 
     def test_systemd_unit(self):
         with open(self.path("lib/systemd/system/mpserver.service")) as unit:
             text = unit.read()
         for setting in ("Type=simple", "User=mpserver", "WorkingDirectory=/var/lib/mpserver",
-                        "ExecStart=/opt/mpserver/mpserver /etc/mpserver/settings.txt",
+                        "ExecStart=/usr/lib/mpserver/mpserver /etc/mpserver/settings.txt",
                         "Environment=MP_DATA_DIR=/var/lib/mpserver",
                         "StandardInput=null", "KillSignal=SIGTERM", "Restart=on-failure",
                         "NoNewPrivileges=yes", "ProtectSystem=strict",
-                        "ReadWritePaths=/opt/mpserver /var/lib/mpserver", "PrivateTmp=yes",
-                        "BindPaths=-/tmp/Velmor.lock"):
+                        "ReadWritePaths=/var/lib/mpserver /var/log/mpserver", "PrivateTmp=yes",
+                        "BindPaths=-/tmp/Velmor.lock", "UMask=0027", "CapabilityBoundingSet=",
+                        "SystemCallFilter=@system-service", "MemoryDenyWriteExecute=yes"):
             self.assertIn("\n" + setting + "\n", text)
 
         # systemd-analyze checks the unit inside the scratch root, where the executable it
@@ -137,6 +150,20 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(verify.returncode, 0, verify.stderr)
         # A misspelt setting is only a warning, so any output at all is a failure.
         self.assertEqual(verify.stdout + verify.stderr, "")
+
+        security = run("systemd-analyze", "security", "--offline=true",
+                       "--root=" + self.root, "mpserver.service")
+        self.assertEqual(security.returncode, 0, security.stderr)
+        exposure = re.search(r"Overall exposure level for mpserver.service: ([0-9.]+)",
+                             security.stdout)
+        self.assertIsNotNone(exposure, security.stdout)
+        self.assertLessEqual(float(exposure.group(1)), MAX_EXPOSURE, security.stdout)
+        self.assertRegex(text, r"\nMemoryMax=[0-9]+[KMG]?\n")
+
+    def test_lintian_reports_no_error(self):
+        lintian = run("lintian", "--fail-on", "error", "--tag-display-limit", "0", DEB)
+        self.assertEqual(lintian.returncode, 0, lintian.stdout + lintian.stderr)
+        self.assertNotRegex(lintian.stdout, r"(?m)^E: ")
 
 
 if __name__ == "__main__":
