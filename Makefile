@@ -49,6 +49,7 @@ bench: deps
 	@bench/http-load.sh
 	@bench/save-load.sh
 	@bench/memory-load.py
+	@bench/locked-load.py
 
 fuzz: deps
 	@scripts/install-deps fuzz

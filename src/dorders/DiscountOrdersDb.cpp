@@ -141,7 +141,7 @@ void WriteDiscountOrders(TTransaction& transaction, const TJsonObject& document)
 }
 
 void TDiscountOrdersDb::SaveMarks(TPositionPlace place, const TPositionMarks& marks) {
-  TTransaction transaction(database_);
+  TTransaction transaction(database_, MarkWait);
   TStatement update = transaction.Prepare(
       R"(UPDATE discount_positions SET "found" = ?, "whoFound" = ?, "checked" = ?,
          "whoChecked" = ? WHERE orderId = ? AND line = ? RETURNING line)");

@@ -10,14 +10,20 @@
 //
 // The executor's actions (main thread) call TDiscountOrdersDb before they change a mark in
 // the document: a change that cannot be committed throws TDatabaseError and the document
-// stays as it was. Start-up reads and seeds the tables inside its own transaction.
+// stays as it was. Such a change waits for the database at most MarkWait: while another
+// process holds the file's write lock, marks fail quickly and the executor goes on with
+// the next request (every request waiting behind them would otherwise wait as long).
+// Start-up reads and seeds the tables inside its own transaction.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 class TDatabase;
 class TJsonObject;
 class TTransaction;
+
+constexpr std::chrono::milliseconds MarkWait{250};
 
 // The SQL that creates the tables above.
 extern const char* const DiscountOrdersSchema;

@@ -1,13 +1,14 @@
 // The discount-order document, its published text, and the executor's actions on it.
 
-#include <exception>
+#include "dorders/uHTTPDbxOrders.h"
+
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include "dorders/uHTTPDbx.h"
 
 #include "dorders/DiscountOrdersDb.h"
 #include "platform/CodePage1251.h"
@@ -123,13 +124,93 @@ void SetMarks(const TFoundPosition& position, TMark which, std::u16string who) {
   SetMarks(position, std::move(whoFound), std::move(whoChecked));
 }
 
+bool FlagOfText(const std::string& text) {
+  if (text == "1") return true;
+  if (text == "0") return false;
+  throw std::runtime_error("'" + text + "' is not a valid flag");
+}
+
+std::int32_t IdMember(const TJsonObject& request, std::u16string_view name) {
+  const std::string text = request.MemberText(name);
+  const std::optional<std::int32_t> id = PositionIdOfText(text);
+  if (!id) throw std::runtime_error("'" + text + "' is not a valid integer value");
+  return *id;
+}
+
+// Whether member name of object is a string or a number that is an id.
+bool IsIdMember(const TJsonObject& object, std::u16string_view name) {
+  const TJsonBase* node = object.Find(name);
+  return node != nullptr && (node->Kind() == jsString || node->Kind() == jsNumber) &&
+         PositionIdOfText(node->AnsiText());
+}
+
+std::string RunRead(const TJsonObject& request) {
+  return ReadPosition(request.MemberText(u"order"), request.MemberText(u"position"));
+}
+
+std::string RunMark(const TJsonObject& request, TMark which) {
+  return MarkPosition(IdMember(request, u"order"), IdMember(request, u"position"),
+                      request.MemberText(u"user_code"), which);
+}
+
+std::string RunUnmark(const TJsonObject& request, TMark which) {
+  return UnmarkPosition(IdMember(request, u"order"), IdMember(request, u"position"),
+                        request.MemberText(u"user_code"), which,
+                        FlagOfText(request.MemberText(u"is_admin")));
+}
+
+std::string RunMarkPositions(const TJsonObject& request) {
+  const std::string userCode = request.MemberText(u"user_code");
+  const TJsonBase* positions = request.Find(u"positions");
+  if (positions == nullptr) throw std::runtime_error("The request has no \"positions\"");
+  return MarkPositions(*positions, userCode);
+}
+
+struct TRequestKind {
+  std::string_view name;
+  std::string (*run)(const TJsonObject& request);
+};
+
+const TRequestKind RequestKinds[] = {
+    {"read_dorder_position", RunRead},
+    {"write_dorder_positions", RunMarkPositions},
+    {"write_dorder_position_found", [](const TJsonObject& r) { return RunMark(r, TMark::Found); }},
+    {"write_dorder_position_checked",
+     [](const TJsonObject& r) { return RunMark(r, TMark::Checked); }},
+    {"write_dorder_position_noy_found",
+     [](const TJsonObject& r) { return RunUnmark(r, TMark::Found); }},
+    {"write_dorder_position_not_checked",
+     [](const TJsonObject& r) { return RunUnmark(r, TMark::Checked); }},
+};
+
 }  // namespace
+
+std::optional<std::int32_t> PositionIdOfText(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > INT32_MAX) return std::nullopt;
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+bool IsPositionList(const TJsonBase& positions) {
+  if (positions.Kind() != jsList) return false;
+  for (int i = 0; i < positions.Count(); ++i) {
+    const TJsonBase* element = positions.Child(i);
+    if (element->Kind() != jsObject) return false;
+    const auto& item = static_cast<const TJsonObject&>(*element);
+    if (!IsIdMember(item, u"order") || !IsIdMember(item, u"position")) return false;
+  }
+  return true;
+}
 
 void InitDiscountOrders(std::unique_ptr<TJsonObject> document, TDiscountOrdersDb* db) {
   DiscountOrders = std::move(document);
   DiscountOrdersDb = db;
   PublishDiscountOrders();
-  StartRequestTimer();
 }
 
 std::string DiscountOrdersText() {
@@ -181,20 +262,15 @@ std::string UnmarkPosition(std::int32_t order, std::int32_t positionAddress,
 }
 
 std::string MarkPositions(const TJsonBase& positions, const std::string& userCode) {
-  if (positions.Kind() != jsList) throw std::runtime_error("\"positions\" is not an array");
+  if (!IsPositionList(positions))
+    throw std::runtime_error("\"positions\" is not a list of positions");
   const std::u16string user = AnsiToUtf16(userCode);
   bool changed = false;
-  std::exception_ptr failure;  // the elements before a failing one stay marked
   try {
     for (int i = 0; i < positions.Count(); ++i) {
-      const TJsonBase* element = positions.Child(i);
-      if (element->Kind() != jsObject)
-        throw std::runtime_error("An element of \"positions\" is not an object");
-      const auto& item = static_cast<const TJsonObject&>(*element);
-      const std::string order = item.MemberText(u"order");
-      const std::string position = item.MemberText(u"position");
-      IntegerOfText(position);
-      const TFoundPosition found = FindPosition(AnsiToUtf16(order), AnsiToUtf16(position), true);
+      const auto& item = static_cast<const TJsonObject&>(*positions.Child(i));
+      const TFoundPosition found = FindPosition(AnsiToUtf16(item.MemberText(u"order")),
+                                                AnsiToUtf16(item.MemberText(u"position")), true);
       if (found.object == nullptr) continue;
       // Both marks the position lacks, in one change.
       std::u16string whoFound(MemberString(*found.object, u"whoFound"));
@@ -202,10 +278,18 @@ std::string MarkPositions(const TJsonBase& positions, const std::string& userCod
       SetMarks(found, whoFound.empty() ? user : whoFound, whoChecked.empty() ? user : whoChecked);
       changed = true;
     }
-  } catch (const std::exception&) {
-    failure = std::current_exception();
+  } catch (...) {
+    // A failed commit: the positions marked before it stay marked, and the list shows them.
+    if (changed) PublishDiscountOrders();
+    throw;
   }
   if (changed) PublishDiscountOrders();
-  if (failure) std::rethrow_exception(failure);
   return "{}";
+}
+
+std::string RunDiscountOrderRequest(const TJsonObject& request) {
+  const std::string kind = request.MemberText(u"request");
+  for (const TRequestKind& known : RequestKinds)
+    if (kind == known.name) return known.run(request);
+  return {};
 }

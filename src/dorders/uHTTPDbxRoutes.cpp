@@ -1,7 +1,10 @@
 // The discount-order routes: the list, and the reads and marks that go through the
 // executor.
 
+#include "dorders/uHTTPDbxRoutes.h"
+
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,45 +12,51 @@
 #include "api/RequestFrame.h"
 #include "api/uHTTPUser.h"
 #include "dorders/uHTTPDbx.h"
+#include "dorders/uHTTPDbxOrders.h"
 #include "support/uJsonValue.h"
 
 namespace {
 
-// The values of the parameters "order" and "position", in that order and both given;
-// nothing (the request answered 400) otherwise.
-std::optional<std::array<std::string, 2>> ReadPositionParams(RequestFrame& frame) {
+// The values of the parameters "order" and "position", in that order and both given, and
+// for a mark both ids; nothing (the request answered 400) otherwise.
+std::optional<std::array<std::string, 2>> ReadPositionParams(RequestFrame& frame, bool ids) {
   auto params = frame.ReadParams({"order", "position"});
-  if (!params || (*params)[0].empty() || (*params)[1].empty()) {
+  if (!params || (*params)[0].empty() || (*params)[1].empty() ||
+      (ids && (!PositionIdOfText((*params)[0]) || !PositionIdOfText((*params)[1])))) {
     frame.AnswerBadRequest();
     return std::nullopt;
   }
   return params;
 }
 
-// Posts the request to the executor and answers with what comes back.
-void Execute(RequestFrame& frame, const TJsonObject& request) {
-  const std::string id = NewRequestId();
-  PostRequest(id, TJsonCodec::Generate(&request));
-  WaitForAnswer(id, frame);
+// The code of the caller's account; nothing (the request answered 403) when there is none.
+std::optional<std::string> CallerCode(RequestFrame& frame) {
+  const std::optional<TUser> user = FindUser(frame.Login);
+  if (!user) {
+    frame.AnswerForbidden();
+    return std::nullopt;
+  }
+  return user->Id;
+}
+
+std::unique_ptr<TJsonObject> NewRequest(std::string_view kind) {
+  auto request = std::make_unique<TJsonObject>();
+  request->Add(u"request", kind);
+  return request;
 }
 
 void HandleMark(RequestFrame& frame, std::string_view kind) {
   try {
-    const auto params = ReadPositionParams(frame);
+    const auto params = ReadPositionParams(frame, true);
     if (!params) return;
-    const auto& [order, position] = *params;
-    const std::optional<TUser> user = FindUser(frame.Login);
-    if (!user) {
-      frame.AnswerForbidden();
-      return;
-    }
-    TJsonObject request;
-    request.Add(u"request", kind);
-    request.Add(u"order", order);
-    request.Add(u"position", position);
-    request.Add(u"user_code", user->Id);
-    request.Add(u"is_admin", IsAdmin(frame.Login) ? "1" : "0");
-    Execute(frame, request);
+    const std::optional<std::string> userCode = CallerCode(frame);
+    if (!userCode) return;
+    std::unique_ptr<TJsonObject> request = NewRequest(kind);
+    request->Add(u"order", (*params)[0]);
+    request->Add(u"position", (*params)[1]);
+    request->Add(u"user_code", *userCode);
+    request->Add(u"is_admin", IsAdmin(frame.Login) ? "1" : "0");
+    ExecuteRequest(frame, std::move(request));
   } catch (const std::exception&) {
     frame.AnswerNotFound();
   }
@@ -65,14 +74,12 @@ void HandleDiscountOrders(RequestFrame& frame) {
 
 void HandleDiscountOrderPosition(RequestFrame& frame) {
   try {
-    const auto params = ReadPositionParams(frame);
+    const auto params = ReadPositionParams(frame, false);
     if (!params) return;
-    const auto& [order, position] = *params;
-    TJsonObject request;
-    request.Add(u"request", "read_dorder_position");
-    request.Add(u"order", order);
-    request.Add(u"position", position);
-    Execute(frame, request);
+    std::unique_ptr<TJsonObject> request = NewRequest("read_dorder_position");
+    request->Add(u"order", (*params)[0]);
+    request->Add(u"position", (*params)[1]);
+    ExecuteRequest(frame, std::move(request));
   } catch (const std::exception&) {
     frame.AnswerNotFound();
   }
@@ -94,26 +101,21 @@ void HandlePositionNotChecked(RequestFrame& frame) {
 
 void HandleDiscountOrderPositions(RequestFrame& frame) {
   try {
+    // Only the list is taken from the body, moved into the request as it was parsed.
     const std::unique_ptr<TJsonBase> body = TJsonCodec::Parse(frame.Request.Body());
-    if (!body) {
+    std::unique_ptr<TJsonBase> positions;
+    if (body && body->Kind() == jsObject)
+      positions = static_cast<TJsonObject&>(*body).Extract(u"positions");
+    if (!positions || !IsPositionList(*positions)) {
       frame.AnswerBadRequest();
       return;
     }
-    const std::optional<TUser> user = FindUser(frame.Login);
-    if (!user) {
-      frame.AnswerForbidden();
-      return;
-    }
-    TJsonObject request;
-    request.Add(u"request", "write_dorder_positions");
-    // Only the list is taken from the body; a body without one fails in the executor.
-    const TJsonBase* positions = body->Kind() == jsObject
-                                     ? static_cast<const TJsonObject&>(*body).Find(u"positions")
-                                     : nullptr;
-    if (positions != nullptr)
-      request.Add(u"positions", TJsonCodec::Parse(TJsonCodec::Generate(positions)));
-    request.Add(u"user_code", user->Id);
-    Execute(frame, request);
+    const std::optional<std::string> userCode = CallerCode(frame);
+    if (!userCode) return;
+    std::unique_ptr<TJsonObject> request = NewRequest("write_dorder_positions");
+    request->Add(u"positions", std::move(positions));
+    request->Add(u"user_code", *userCode);
+    ExecuteRequest(frame, std::move(request));
   } catch (const std::exception&) {
     frame.AnswerNotFound();
   }

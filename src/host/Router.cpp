@@ -8,7 +8,7 @@
 #include "catalogue/uHTTPOrders.h"
 #include "catalogue/uHTTPSku.h"
 #include "discounts/uHTTPDiscount.h"
-#include "dorders/uHTTPDbx.h"
+#include "dorders/uHTTPDbxRoutes.h"
 #include "platform/CodePage1251.h"
 
 std::mutex RequestCountLock;

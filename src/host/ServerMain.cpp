@@ -20,6 +20,7 @@
 #include "discounts/uHTTPDiscount.h"
 #include "dorders/DemoDiscountOrders.h"
 #include "dorders/uHTTPDbx.h"
+#include "dorders/uHTTPDbxOrders.h"
 #include "host/CommandLine.h"
 #include "host/DataFolder.h"
 #include "host/Router.h"
@@ -40,13 +41,14 @@ int StartExitCode = 1000;
 
 namespace {
 
-// Closes the executor's queue on the way out, however start-up and the loop end.
-class TRequestQueueClosing {
+// The executor on the main loop, running the discount orders' requests, for as long as
+// it lives: its queue is closed on the way out, however start-up and the loop end.
+class TRequestExecutor {
  public:
-  TRequestQueueClosing() = default;
-  TRequestQueueClosing(const TRequestQueueClosing&) = delete;
-  TRequestQueueClosing& operator=(const TRequestQueueClosing&) = delete;
-  ~TRequestQueueClosing() { CloseRequestQueue(); }
+  TRequestExecutor() { StartRequestTimer(RunDiscountOrderRequest); }
+  TRequestExecutor(const TRequestExecutor&) = delete;
+  TRequestExecutor& operator=(const TRequestExecutor&) = delete;
+  ~TRequestExecutor() { CloseRequestQueue(); }
 };
 
 const std::string VersionSuffix = ", версия 2.25"_cp;
@@ -178,7 +180,7 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
   // queued when the server stops is still run and answered.
   std::unique_ptr<TQRVHTTPServer> server;
   InitDemoData(DataFolderName());
-  TRequestQueueClosing closing;
+  TRequestExecutor executor;
   try {
     server = std::make_unique<TQRVHTTPServer>(ServerPort, ServeRequest, AdmitRequest,
                                               ListenOptions());

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <new>
 #include <thread>
@@ -11,8 +13,8 @@
 
 namespace {
 
-// How long a statement waits for a lock that another connection (a reader such as the
-// sqlite3 tool) holds on the file.
+// How long a statement of a connection without a transaction's own time (the checkpoint
+// thread's) waits for a lock that another connection holds on the file.
 constexpr int BusyTimeoutMs = 5000;
 
 [[noreturn]] void Fail(sqlite3* db, std::string_view what) {
@@ -106,7 +108,7 @@ TDatabase::TDatabase() = default;
 TDatabase::~TDatabase() { Close(); }
 
 void TDatabase::Open(const std::string& path, bool create) {
-  std::lock_guard<std::mutex> guard(databaseLock_);
+  std::lock_guard<std::timed_mutex> guard(databaseLock_);
   if (db_ != nullptr) throw TDatabaseError("the database is already open");
   sqlite3* db = OpenConnection(path, SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0));
   try {
@@ -139,7 +141,7 @@ void TDatabase::Open(const std::string& path, bool create) {
 }
 
 void TDatabase::Close() {
-  std::lock_guard<std::mutex> guard(databaseLock_);
+  std::lock_guard<std::timed_mutex> guard(databaseLock_);
   for (const auto& [sql, statement] : idle_) sqlite3_finalize(statement);
   idle_.clear();
   checkpointer_.reset();  // first, so that the main connection, closing last, empties the log
@@ -149,9 +151,14 @@ void TDatabase::Close() {
 
 // ---- TTransaction ----
 
-TTransaction::TTransaction(TDatabase& database)
-    : hold_(database.databaseLock_), database_(database) {
+TTransaction::TTransaction(TDatabase& database, std::chrono::milliseconds wait)
+    : hold_(database.databaseLock_, std::defer_lock), database_(database) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  if (!hold_.try_lock_until(deadline)) throw TDatabaseError("SQL: the database is busy");
   if (database_.db_ == nullptr) throw TDatabaseError("the database is closed");
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  sqlite3_busy_timeout(database_.db_, static_cast<int>(std::max<std::int64_t>(left.count(), 1)));
   ExecuteOn(database_.db_, "BEGIN IMMEDIATE");
 }
 

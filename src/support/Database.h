@@ -11,7 +11,10 @@
 // CheckpointFrames pages, so no transaction waits for it.
 // Everything is done inside a TTransaction, which holds the database's lock (databaseLock_)
 // from its BEGIN to its COMMIT or ROLLBACK: transactions of several threads run one after
-// the other and never mix their statements. Any lock may be held when a transaction
+// the other and never mix their statements. A transaction waits for that lock, and then
+// for the file's write lock that another connection (another process) may hold, for at
+// most the time its caller gives (DefaultTransactionWait unless said otherwise), and
+// fails when it passes. Any lock may be held when a transaction
 // starts; no other lock of the server is taken while it runs (only the checkpoint
 // thread's own, briefly, to wake it).
 // Failures throw TDatabaseError with SQLite's message. A transaction that is not
@@ -22,6 +25,7 @@
 //
 // Text columns hold UTF-8; the callers convert their code page 1251 texts at the border.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,6 +37,8 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+
+constexpr std::chrono::milliseconds DefaultTransactionWait{5000};
 
 class TDatabaseError : public std::runtime_error {
  public:
@@ -58,7 +64,7 @@ class TDatabase {
   friend class TTransaction;
   friend class TStatement;
 
-  std::mutex databaseLock_;  // held by a transaction from its start to its end
+  std::timed_mutex databaseLock_;  // held by a transaction from its start to its end
   sqlite3* db_ = nullptr;   // guarded by databaseLock_
   // Prepared statements not in use, by their SQL, kept for the next transaction that
   // runs the same SQL; guarded by databaseLock_.
@@ -71,10 +77,12 @@ class TDatabase {
 class TStatement;
 
 // One transaction: BEGIN IMMEDIATE on construction (so a writer never has to upgrade its
-// lock later), COMMIT by Commit(), ROLLBACK when destroyed uncommitted.
+// lock later), COMMIT by Commit(), ROLLBACK when destroyed uncommitted. Construction
+// throws TDatabaseError when the locks are not had within wait.
 class TTransaction {
  public:
-  explicit TTransaction(TDatabase& database);
+  explicit TTransaction(TDatabase& database,
+                        std::chrono::milliseconds wait = DefaultTransactionWait);
   ~TTransaction();
   TTransaction(const TTransaction&) = delete;
   TTransaction& operator=(const TTransaction&) = delete;
@@ -88,7 +96,7 @@ class TTransaction {
   void Commit();
 
  private:
-  std::unique_lock<std::mutex> hold_;
+  std::unique_lock<std::timed_mutex> hold_;
   TDatabase& database_;
 };
 

@@ -201,6 +201,17 @@ std::string TJsonObject::MemberText(std::u16string_view name) const {
   return node->AnsiText();
 }
 
+std::unique_ptr<TJsonBase> TJsonObject::Extract(std::u16string_view name) {
+  const auto member = std::find_if(members_.begin(), members_.end(),
+                                   [&](const TJsonMember& m) { return m.Name() == name; });
+  if (member == members_.end()) return nullptr;
+  std::unique_ptr<TJsonBase> node = std::move(member->node_);
+  members_.erase(member);
+  indexed_ = false;
+  index_.clear();
+  return node;
+}
+
 void TJsonObject::SetChild(int index, std::unique_ptr<TJsonBase> node) {
   auto* member = dynamic_cast<TJsonMember*>(node.get());
   if (!member || !member->Node() || index < 0 || index >= Count()) return;

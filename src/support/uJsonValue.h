@@ -133,6 +133,7 @@ class TJsonMember : public TJsonBase {
   TJsonBase* Node() const { return node_.get(); }
 
  private:
+  friend class TJsonObject;
   friend class TJsonParser;
   std::u16string name_;
   std::unique_ptr<TJsonBase> node_;
@@ -187,6 +188,9 @@ class TJsonObject : public TJsonCustomList {
   // AnsiText of the value of member name; throws std::runtime_error when the member is
   // missing or its value is not a scalar other than null.
   std::string MemberText(std::u16string_view name) const;
+  // Removes the first member named name and hands its value over, or gives nullptr when
+  // there is none. The members after it move up one place.
+  std::unique_ptr<TJsonBase> Extract(std::u16string_view name);
 
   // The child is the TJsonMember; SetChild accepts only a TJsonMember.
   TJsonBase* Child(int index) const override { return Member(index); }

@@ -244,7 +244,7 @@ class OpenApiTest(unittest.TestCase):
             ("checked", "POST", "discount/order/position/checked?order=24238019&position=24237774", other, None, 200),
             ("not-checked", "POST", "discount/order/position/not-checked?order=24238019&position=24237774", other, None, 200),
             ("not-found", "POST", "discount/order/position/not-found?order=24238019&position=24237774", manager, None, 200),
-            ("found with a bad id", "POST", "discount/order/position/found?order=x&position=y", manager, None, 500),
+            ("found with a bad id", "POST", "discount/order/position/found?order=x&position=y", manager, None, 400),
             ("positions", "POST", "discount/order/positions", manager,
              b'{"positions":[{"order":"24238019","position":"24237700"}]}', 200),
             ("logout", "GET", "logout", other, None, 200),

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "dorders/DemoDiscountOrders.h"
-#include "dorders/uHTTPDbx.h"
+#include "dorders/uHTTPDbxOrders.h"
 #include "support/Database.h"
 #include "support/uJsonValue.h"
 #include "testing/TempFolder.h"
@@ -33,14 +33,10 @@ class DiscountOrdersDbTest : public ::testing::Test {
     }
     Restart();
   }
-  void TearDown() override {
-    CloseRequestQueue();
-    database_.Close();
-  }
+  void TearDown() override { database_.Close(); }
 
   // Loads the document afresh from the database, as the next start does.
   void Restart() {
-    CloseRequestQueue();
     std::unique_ptr<TJsonObject> document;
     {
       TTransaction transaction(database_);  // no other lock is taken while it runs

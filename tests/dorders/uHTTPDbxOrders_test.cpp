@@ -6,7 +6,7 @@
 #include <string>
 
 #include "dorders/DemoDiscountOrders.h"
-#include "dorders/uHTTPDbx.h"
+#include "dorders/uHTTPDbxOrders.h"
 #include "support/uJsonValue.h"
 
 namespace {
@@ -38,7 +38,6 @@ std::string MarksOf(const std::string& order, const std::string& position) {
 class DiscountOrdersTest : public ::testing::Test {
  protected:
   void SetUp() override { InitDiscountOrders(BuildDemoDiscountOrders()); }
-  void TearDown() override { CloseRequestQueue(); }
 };
 
 // Every operation from every state of one position: A found it, B checked it, U is
@@ -114,8 +113,8 @@ TEST_F(DiscountOrdersTest, PositionsAreFoundByTheAddressesOfOrderAndPosition) {
       << "a position of another order";
   EXPECT_EQ(ReadPosition("024238019", "24237774"), R"({"error":"finished"})")
       << "a read compares the texts";
-  EXPECT_EQ(Marks(MarkPosition(IntegerOfText("024238019"), IntegerOfText("0024237774"), "A",
-                               TMark::Found)),
+  EXPECT_EQ(Marks(MarkPosition(*PositionIdOfText("024238019"), *PositionIdOfText("0024237774"),
+                               "A", TMark::Found)),
             "1/A 0/")
       << "a mark compares the numbers";
   EXPECT_EQ(MarkPosition(Order, 24238210, "A", TMark::Found), R"({"error":"finished"})");
@@ -140,7 +139,7 @@ TEST_F(DiscountOrdersTest, TheWalkGoesOnToLaterOrdersOfTheSameAddress) {
             R"({"address":"20","found":"1","whoFound":"B","checked":"1","whoChecked":"B"}]}]})");
 }
 
-TEST_F(DiscountOrdersTest, ABatchStopsAtABadElementKeepingTheMarksBeforeIt) {
+TEST_F(DiscountOrdersTest, ABatchWithABadElementMarksNothing) {
   struct TCase {
     const char* name;
     const char* bad;
@@ -149,19 +148,25 @@ TEST_F(DiscountOrdersTest, ABatchStopsAtABadElementKeepingTheMarksBeforeIt) {
       {"no position", R"({"order":"24238019"})"},
       {"no order", R"({"position":"24237700"})"},
       {"position not an integer", R"({"order":"24238019","position":"24237700x"})"},
+      {"order not an integer", R"({"order":"2423801x","position":"24237700"})"},
       {"position a fraction", R"({"order":"24238019","position":2.5})"},
+      {"position signed", R"({"order":"24238019","position":"+24237700"})"},
+      {"position negative", R"({"order":"24238019","position":-1})"},
+      {"order beyond 32 bits", R"({"order":2147483648,"position":"24237700"})"},
+      {"position a list", R"({"order":"24238019","position":[24237700]})"},
+      {"position null", R"({"order":"24238019","position":null})"},
       {"element not an object", R"("24237700")"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    InitDiscountOrders(BuildDemoDiscountOrders());
     const std::string batch = std::string(R"([{"order":24238019,"position":24237774},)") + c.bad +
                               R"(,{"order":"24238019","position":"24237579"}])";
+    EXPECT_FALSE(IsPositionList(*List(batch)));
     EXPECT_THROW(MarkPositions(*List(batch), "A"), std::runtime_error);
-    EXPECT_EQ(MarksOf("24238019", "24237774"), "1/A 1/A");
+    EXPECT_EQ(MarksOf("24238019", "24237774"), "0/ 0/");
     EXPECT_EQ(MarksOf("24238019", "24237579"), "0/ 0/");
-    EXPECT_NE(DiscountOrdersText().find("\"whoChecked\":\"A\""), std::string::npos);
   }
+  EXPECT_EQ(DiscountOrdersText(), TJsonCodec::Generate(BuildDemoDiscountOrders().get()));
   EXPECT_THROW(MarkPositions(*List(R"({"order":"24238019"})"), "A"), std::runtime_error)
       << "positions not a list";
   EXPECT_EQ(MarkPositions(*List(R"([{"order":"24238019","position":"024237700"}])"), "A"), "{}")
@@ -169,22 +174,23 @@ TEST_F(DiscountOrdersTest, ABatchStopsAtABadElementKeepingTheMarksBeforeIt) {
   EXPECT_EQ(MarksOf("24238019", "24237700"), "0/ 0/");
 }
 
-TEST(IntegerOfText, DecimalIntegersWithin32Bits) {
-  EXPECT_EQ(IntegerOfText("024238019"), 24238019);
-  EXPECT_EQ(IntegerOfText("+7"), 7);
-  EXPECT_EQ(IntegerOfText("-2147483648"), INT32_MIN);
-  EXPECT_EQ(IntegerOfText("2147483647"), INT32_MAX);
+TEST(PositionIdOfText, DecimalDigitsWithin32Bits) {
+  EXPECT_EQ(PositionIdOfText("024238019"), 24238019);
+  EXPECT_EQ(PositionIdOfText("0"), 0);
+  EXPECT_EQ(PositionIdOfText("2147483647"), INT32_MAX);
   const char* bad[] = {
       "",             // nothing
-      "-",            // a lone sign
+      "+7",           // a sign
+      "-1",           //
       " 1",           // blanks are not digits
       "1 ",           //
       "12a",          // a letter
       "1.0",          // a fraction
+      "\"24238019\"", // quoted
       "2147483648",   // beyond 32 bits
       "99999999999999999999",
   };
-  for (const char* text : bad) EXPECT_THROW(IntegerOfText(text), std::runtime_error) << text;
+  for (const char* text : bad) EXPECT_EQ(PositionIdOfText(text), std::nullopt) << text;
 }
 
 }  // namespace

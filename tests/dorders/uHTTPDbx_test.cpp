@@ -5,17 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
-#include <algorithm>
-#include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "dorders/DemoDiscountOrders.h"
+#include "dorders/uHTTPDbxOrders.h"
 #include "platform/CodePage1251.h"
 #include "support/ServerLog.h"
 #include "support/uJsonValue.h"
@@ -28,22 +31,41 @@ using namespace std::chrono_literals;
 const std::string Order = "24238019";
 const std::string Position = "24237774";
 
-// A request text as the routes build it: "request" first, then the members in order.
-std::string RequestText(std::initializer_list<std::pair<std::u16string_view, std::string>> members) {
-  TJsonObject request;
-  for (const auto& [name, value] : members) request.Add(name, value);
-  return TJsonCodec::Generate(&request);
+// A request as the routes build it: "request" first, then the members in order.
+std::unique_ptr<TJsonObject> Request(
+    std::initializer_list<std::pair<std::u16string_view, std::string>> members) {
+  auto request = std::make_unique<TJsonObject>();
+  for (const auto& [name, value] : members) request->Add(name, value);
+  return request;
 }
 
-std::string Mark(const std::string& kind, const std::string& user,
-                 const std::string& position = Position, const std::string& order = Order) {
-  return RequestText({{u"request", kind}, {u"order", order}, {u"position", position},
-                      {u"user_code", user}, {u"is_admin", "0"}});
+std::unique_ptr<TJsonObject> Mark(const std::string& kind, const std::string& user,
+                                  const std::string& position = Position,
+                                  const std::string& order = Order) {
+  return Request({{u"request", kind}, {u"order", order}, {u"position", position},
+                  {u"user_code", user}, {u"is_admin", "0"}});
 }
 
-std::string Read(const std::string& position) {
-  return RequestText({{u"request", "read_dorder_position"}, {u"order", Order},
-                      {u"position", position}});
+std::unique_ptr<TJsonObject> Read(const std::string& position) {
+  return Request({{u"request", "read_dorder_position"}, {u"order", Order}, {u"position", position}});
+}
+
+// Posts a request that must be taken.
+std::string Post(std::unique_ptr<TJsonObject> request) {
+  std::optional<std::string> id = PostRequest(std::move(request));
+  EXPECT_TRUE(id.has_value());
+  return id.value_or("");
+}
+
+// The discount orders' runner, except that a request of kind "hold" keeps the executor
+// until Released is set.
+std::atomic<bool> Holding{false};
+std::atomic<bool> Released{false};
+std::string HoldingRunner(const TJsonObject& request) {
+  if (request.MemberText(u"request") != "hold") return RunDiscountOrderRequest(request);
+  Holding = true;
+  while (!Released) std::this_thread::sleep_for(1ms);
+  return "{}";
 }
 
 // A member of an answer, "?" when the answer is no object or lacks it.
@@ -62,7 +84,8 @@ class ExecutorTest : public ::testing::Test {
     LogFileName = dir_.File("mpserver.log");
     std::ofstream(LogFileName).flush();  // a missing log would be announced when made anew
     InitDiscountOrders(BuildDemoDiscountOrders());
-    StartRequestTimer(loop_);
+    Holding = Released = false;
+    StartRequestTimer(HoldingRunner, loop_);
   }
   void TearDown() override {
     CloseRequestQueue();
@@ -86,88 +109,87 @@ class ExecutorTest : public ::testing::Test {
   TTempDir dir_{"dbx_test"};
 };
 
+// The executor on its own thread, as the main thread runs it, for as long as it lives.
+class TExecutorThread {
+ public:
+  explicit TExecutorThread(TMessageLoop& loop)
+      : loop_(loop), thread_([this] {
+          while (!stop_) {
+            loop_.ProcessMessages();
+            loop_.WaitForMessages(20);
+          }
+        }) {}
+  ~TExecutorThread() {
+    stop_ = true;
+    loop_.Wake();
+    thread_.join();
+  }
+
+ private:
+  TMessageLoop& loop_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 TEST_F(ExecutorTest, OnePassRunsTheRequestsInPostingOrder) {
   // Run in any other order, the check would find the position open and the not-found
   // would find it unchecked.
-  PostRequest("1", Mark("write_dorder_position_found", "A"));
-  PostRequest("2", Mark("write_dorder_position_checked", "B"));
-  PostRequest("3", Mark("write_dorder_position_noy_found", "A"));
+  const std::string first = Post(Mark("write_dorder_position_found", "A"));
+  const std::string second = Post(Mark("write_dorder_position_checked", "B"));
+  const std::string third = Post(Mark("write_dorder_position_noy_found", "A"));
   OnRequestTimer();
-  const std::string found = TakeAnswer("1", 0ms);
-  const std::string checked = TakeAnswer("2", 0ms);
-  const std::string unfound = TakeAnswer("3", 0ms);
+  const std::string found = TakeAnswer(first, 0ms);
+  const std::string checked = TakeAnswer(second, 0ms);
+  const std::string unfound = TakeAnswer(third, 0ms);
   EXPECT_EQ(AnswerMember(found, u"whoFound"), "A");
   EXPECT_EQ(AnswerMember(found, u"whoChecked"), "");
   EXPECT_EQ(AnswerMember(checked, u"whoChecked"), "B");
   EXPECT_EQ(unfound, checked) << "a checked position keeps its found mark";
+  EXPECT_EQ(TakeAnswer(first, 0ms), "False") << "an answer is taken once";
 }
 
-TEST_F(ExecutorTest, APostUnderAQueuedIdReplacesItsTextInPlace) {
-  PostRequest("a", Mark("write_dorder_position_found", "A"));
-  PostRequest("b", Mark("write_dorder_position_found", "B"));
-  PostRequest("a", Mark("write_dorder_position_found", "C"));
-  OnRequestTimer();
-  // C's mark ran first, at a's place, and only once; B's found the position taken.
-  EXPECT_EQ(AnswerMember(TakeAnswer("a", 0ms), u"whoFound"), "C");
-  EXPECT_EQ(AnswerMember(TakeAnswer("b", 0ms), u"whoFound"), "C");
-}
-
-// Ids are unique when the routes make them; posted twice by hand, one id has one answer,
-// which the first waiter to return takes; the other waits out its time.
-TEST_F(ExecutorTest, TwoWaitersOfOneIdShareOneAnswer) {
-  PostRequest("same", Read(Position));
-  auto wait = [] { return TakeAnswer("same", 1s); };
-  std::future<std::string> first = std::async(std::launch::async, wait);
-  std::future<std::string> second = std::async(std::launch::async, wait);
-  std::this_thread::sleep_for(50ms);  // both are waiting, as a rule
-  OnRequestTimer();
-  std::vector<std::string> answers = {first.get(), second.get()};
-  std::sort(answers.begin(), answers.end());
-  EXPECT_EQ(answers[0], "False");
-  EXPECT_EQ(AnswerMember(answers[1], u"address"), Position);
-}
-
-TEST_F(ExecutorTest, AnUnknownKindIsRemovedWithoutAnAnswer) {
+TEST_F(ExecutorTest, AnUnknownKindIsAnsweredWithNothing) {
   const char* kinds[] = {"write_dorder_position_not_found", "READ_DORDER_POSITION", ""};
   for (const char* kind : kinds) {
     SCOPED_TRACE(kind);
-    PostRequest("x", RequestText({{u"request", kind}, {u"order", Order}, {u"position", Position}}));
-    PostRequest("next", Read(Position));
+    const std::string unknown =
+        Post(Request({{u"request", kind}, {u"order", Order}, {u"position", Position}}));
+    const std::string next = Post(Read(Position));
     OnRequestTimer();
-    EXPECT_EQ(TakeAnswer("x", 0ms), "False");
-    EXPECT_EQ(AnswerMember(TakeAnswer("next", 0ms), u"address"), Position);
+    EXPECT_EQ(TakeAnswer(unknown, 0ms), "False");
+    EXPECT_EQ(AnswerMember(TakeAnswer(next, 0ms), u"address"), Position);
   }
   EXPECT_EQ(LogMessages(), std::vector<std::string>{});
 }
 
 TEST_F(ExecutorTest, AFailedRequestAnswersExecAndWritesTwoLines) {
+  const std::string found = "write_dorder_position_found";
   struct TCase {
     const char* name;
-    std::string text;
+    std::function<std::unique_ptr<TJsonObject>()> request;
   };
-  const std::string found = "write_dorder_position_found";
   const TCase cases[] = {
-      {"no JSON", "{\"request\":"},
-      {"no object", "[1]"},
-      {"no kind", RequestText({{u"order", Order}})},
-      {"order not an integer", Mark(found, "A", Position, "2423801x")},
-      {"position beyond 32 bits", Mark(found, "A", "2147483648")},
+      {"no kind", [] { return Request({{u"order", Order}}); }},
+      {"order not an integer", [&] { return Mark(found, "A", Position, "2423801x"); }},
+      {"position beyond 32 bits", [&] { return Mark(found, "A", "2147483648"); }},
       {"mark without user code",
-       RequestText({{u"request", found}, {u"order", Order}, {u"position", Position}})},
+       [&] { return Request({{u"request", found}, {u"order", Order}, {u"position", Position}}); }},
       {"flag neither 1 nor 0",
-       RequestText({{u"request", "write_dorder_position_not_checked"}, {u"order", Order},
-                    {u"position", Position}, {u"user_code", "A"}, {u"is_admin", "yes"}})},
+       [] {
+         return Request({{u"request", "write_dorder_position_not_checked"}, {u"order", Order},
+                         {u"position", Position}, {u"user_code", "A"}, {u"is_admin", "yes"}});
+       }},
       {"batch without positions",
-       RequestText({{u"request", "write_dorder_positions"}, {u"user_code", "A"}})},
+       [] { return Request({{u"request", "write_dorder_positions"}, {u"user_code", "A"}}); }},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t before = LogMessages().size();
-    PostRequest("bad", c.text);
-    PostRequest("next", Read(Position));
+    const std::string bad = Post(c.request());
+    const std::string next = Post(Read(Position));
     OnRequestTimer();
-    EXPECT_EQ(TakeAnswer("bad", 0ms), "exec");
-    EXPECT_EQ(AnswerMember(TakeAnswer("next", 0ms), u"address"), Position)
+    EXPECT_EQ(TakeAnswer(bad, 0ms), "exec");
+    EXPECT_EQ(AnswerMember(TakeAnswer(next, 0ms), u"address"), Position)
         << "the pass goes on after a failure";
     const std::vector<std::string> lines = LogMessages();
     ASSERT_EQ(lines.size(), before + 2);
@@ -177,9 +199,9 @@ TEST_F(ExecutorTest, AFailedRequestAnswersExecAndWritesTwoLines) {
 }
 
 TEST_F(ExecutorTest, APostWakesTheLoopBeforeTheTimerIsDue) {
-  PostRequest("1", Read(Position));
+  const std::string id = Post(Read(Position));
   loop_.ProcessMessages();  // the timer is not due for another 100 ms
-  EXPECT_EQ(AnswerMember(TakeAnswer("1", 0ms), u"address"), Position);
+  EXPECT_EQ(AnswerMember(TakeAnswer(id, 0ms), u"address"), Position);
 }
 
 // Many request threads at once, the executor on its own thread: each waiter gets the
@@ -187,20 +209,12 @@ TEST_F(ExecutorTest, APostWakesTheLoopBeforeTheTimerIsDue) {
 TEST_F(ExecutorTest, ConcurrentWaitersEachGetTheirOwnAnswer) {
   const std::vector<std::string> positions = {"24237774", "24237700", "24237579", "24237712",
                                               "22492419", "24237384", "24237386", "99999999"};
-  std::atomic<bool> stop{false};
-  std::thread executor([&] {
-    while (!stop) {
-      loop_.ProcessMessages();
-      loop_.WaitForMessages(20);
-    }
-  });
+  TExecutorThread executor(loop_);
   std::vector<std::future<std::string>> answers;
   for (int round = 0; round < 4; ++round)
     for (const std::string& position : positions)
       answers.push_back(std::async(std::launch::async, [position] {
-        const std::string id = NewRequestId();
-        PostRequest(id, Read(position));
-        return TakeAnswer(id);
+        return TakeAnswer(Post(Read(position)));
       }));
   for (std::size_t i = 0; i < answers.size(); ++i) {
     const std::string& position = positions[i % positions.size()];
@@ -210,26 +224,61 @@ TEST_F(ExecutorTest, ConcurrentWaitersEachGetTheirOwnAnswer) {
     else
       EXPECT_EQ(AnswerMember(answer, u"address"), position);
   }
-  stop = true;
-  loop_.Wake();
-  executor.join();
+}
+
+// A waiter that gives up takes its request out of the queue: the device is told 404, and
+// the mark is never made.
+TEST_F(ExecutorTest, AWaiterThatGivesUpWithdrawsItsRequest) {
+  const std::string given_up = Post(Mark("write_dorder_position_found", "A"));
+  const std::string read = Post(Read(Position));
+  EXPECT_EQ(TakeAnswer(given_up, 10ms), "False");
+  OnRequestTimer();
+  EXPECT_EQ(AnswerMember(TakeAnswer(read, 0ms), u"whoFound"), "") << "the mark was not made";
+}
+
+// A waiter whose request the executor has started waits for it to end, past its time.
+TEST_F(ExecutorTest, AWaiterOfAStartedRequestWaitsForItsAnswer) {
+  const std::string held = Post(Request({{u"request", "hold"}}));
+  const std::string mark = Post(Mark("write_dorder_position_found", "A"));
+  TExecutorThread executor(loop_);
+  while (!Holding) std::this_thread::sleep_for(1ms);
+  std::future<std::string> heldAnswer = std::async(std::launch::async, [&] {
+    return TakeAnswer(held, 10ms);
+  });
+  EXPECT_EQ(TakeAnswer(mark, 10ms), "False") << "the request behind it is withdrawn";
+  EXPECT_EQ(heldAnswer.wait_for(200ms), std::future_status::timeout);
+  Released = true;
+  EXPECT_EQ(heldAnswer.get(), "{}");
+  EXPECT_EQ(AnswerMember(TakeAnswer(Post(Read(Position))), u"whoFound"), "");
+}
+
+TEST_F(ExecutorTest, AtMostMaxWaitersWaitAtOnce) {
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < MaxWaiters; ++i) ids.push_back(Post(Read(Position)));
+  EXPECT_EQ(PostRequest(Read(Position)), std::nullopt) << "one more is refused";
+  EXPECT_EQ(TakeAnswer(ids.back(), 0ms), "False");
+  ids.pop_back();
+  ids.push_back(Post(Read(Position)));  // a place was given back
+  EXPECT_EQ(PostRequest(Read(Position)), std::nullopt);
+  OnRequestTimer();
+  EXPECT_EQ(PostRequest(Read(Position)), std::nullopt)
+      << "an answered request counts until its waiter takes it";
+  for (const std::string& id : ids) EXPECT_EQ(AnswerMember(TakeAnswer(id, 0ms), u"address"), Position);
+  EXPECT_TRUE(PostRequest(Read(Position)).has_value());
 }
 
 TEST_F(ExecutorTest, ClosingRunsWhatIsQueuedAndStrandsNoWaiter) {
-  PostRequest("queued", Read(Position));
-  PostRequest("unanswered", RequestText({{u"request", "no_such_kind"}}));
+  const std::string queued = Post(Read(Position));
+  const std::string unanswered = Post(Request({{u"request", "no_such_kind"}}));
   std::future<std::string> waiter =
-      std::async(std::launch::async, [] { return TakeAnswer("unanswered"); });
+      std::async(std::launch::async, [&] { return TakeAnswer(unanswered); });
   CloseRequestQueue();
-  EXPECT_EQ(AnswerMember(TakeAnswer("queued", 0ms), u"address"), Position);
+  EXPECT_EQ(AnswerMember(TakeAnswer(queued, 0ms), u"address"), Position);
   ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready) << "a waiter waits out its time";
   EXPECT_EQ(waiter.get(), "False");
 
-  std::future<std::string> late = std::async(std::launch::async, [] {
-    const std::string id = NewRequestId();
-    PostRequest(id, Read(Position));
-    return TakeAnswer(id);
-  });
+  std::future<std::string> late =
+      std::async(std::launch::async, [] { return TakeAnswer(Post(Read(Position))); });
   ASSERT_EQ(late.wait_for(10s), std::future_status::ready) << "a post after closing waits";
   EXPECT_EQ(late.get(), "False");
 }

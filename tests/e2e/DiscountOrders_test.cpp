@@ -2,9 +2,14 @@
 // managers, the batch, the error answers, and requests that meet at the executor.
 
 #include <gtest/gtest.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +56,32 @@ std::string Marks(const THttpAnswer& answer) {
   return position.MemberText(u"found") + "/" + position.MemberText(u"whoFound") + " " +
          position.MemberText(u"checked") + "/" + position.MemberText(u"whoChecked");
 }
+
+// Keeps the server's main thread, where the executor runs, stopped while it lives (it
+// traces that one thread); every other thread goes on serving. Nothing else may wait for
+// the server process meanwhile: the stop is reported to this process as its tracer.
+class TMainThreadHold {
+ public:
+  explicit TMainThreadHold(pid_t pid) : pid_(pid) {
+    int status = 0;
+    held_ = ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) == 0 &&
+            ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) == 0 &&
+            waitpid(pid, &status, __WALL) == pid && WIFSTOPPED(status);
+  }
+  ~TMainThreadHold() { Release(); }
+  TMainThreadHold(const TMainThreadHold&) = delete;
+  TMainThreadHold& operator=(const TMainThreadHold&) = delete;
+
+  bool Held() const { return held_; }
+  void Release() {
+    if (held_) ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
+    held_ = false;
+  }
+
+ private:
+  pid_t pid_;
+  bool held_ = false;
+};
 
 class DiscountOrdersE2E : public ::testing::Test {
  protected:
@@ -187,15 +218,17 @@ TEST_F(DiscountOrdersE2E, TheBatchMarksInTheCallersNameOnly) {
   EXPECT_EQ(Get("discount/orders").body.find("012400000019"), std::string::npos);
 }
 
+// Every refusal is a 400 with an empty body and its log line, and nothing is marked.
 TEST_F(DiscountOrdersE2E, WrongParametersAreRefusedWithoutReachingTheExecutor) {
   struct TCase {
-    const char* name;
+    std::string name;
     const char* method;
     std::string target;
+    std::string body = "{\"positions\":[";
   };
   const std::string read = "/api/v1/discount/order/position";
-  const std::string found = "/api/v1/discount/order/position/found";
-  const TCase cases[] = {
+  const std::string batch = "/api/v1/discount/order/positions";
+  std::vector<TCase> cases = {
       {"parameters swapped", "GET", read + "?position=24237774&order=24238019"},
       {"a third parameter", "GET", read + PositionQuery + "&x=1"},
       {"no parameters", "GET", read},
@@ -203,53 +236,58 @@ TEST_F(DiscountOrdersE2E, WrongParametersAreRefusedWithoutReachingTheExecutor) {
       {"empty order", "GET", read + "?order=&position=24237774"},
       {"empty position", "GET", read + "?order=24238019&position="},
       {"a name in capitals", "GET", read + "?Order=24238019&position=24237774"},
-      {"mark, parameters swapped", "POST", found + "?position=24237774&order=24238019"},
-      {"mark, empty position", "POST", found + "?order=24238019&position="},
-      {"mark, a third parameter", "POST", found + PositionQuery + "&order=1"},
-      {"batch, no JSON", "POST", "/api/v1/discount/order/positions"},
+      {"batch, no JSON", "POST", batch},
   };
+  // The marks take ids only: digits within 32 bits.
+  const char* badIds[][2] = {
+      {"order", "24238019&position=2423777x"},      // not a number
+      {"order", "24238019&position=24237774.0"},    // a fraction
+      {"order", "-24238019&position=24237774"},     // signed
+      {"order", "%2B24238019&position=24237774"},   //
+      {"order", "24238019&position=2147483648"},    // beyond 32 bits
+      {"order", "99999999999999999999&position=24237774"},
+      {"order", "%2224238019%22&position=24237774"},  // quoted
+      {"position", "24237774&order=24238019"},      // parameters swapped
+      {"order", "24238019&position="},              // empty
+  };
+  for (const char* route : {"found", "checked", "not-found", "not-checked"})
+    for (const auto& [first, rest] : badIds)
+      cases.push_back({std::string(route) + " ?" + first + "=" + rest, "POST",
+                       "/api/v1/discount/order/position/" + std::string(route) + "?" + first +
+                           "=" + rest});
+  // The batch checks every element before it marks any: the good first element stays open.
+  const std::string good = R"({"order":"24238019","position":"24237774"},)";
+  const char* badBatches[] = {
+      R"({"user_code":"012400000016"})",  // no "positions"
+      "[]",                               // no object
+      R"({"positions":{"order":"24238019","position":"24237774"}})",  // no list
+      R"({"positions":[)" "{GOOD}" R"("24237700"]})",                 // an element no object
+      R"({"positions":[)" "{GOOD}" R"({"order":"24238019"}]})",       // no position
+      R"({"positions":[)" "{GOOD}" R"({"position":"24237700"}]})",    // no order
+      R"({"positions":[)" "{GOOD}" R"({"order":"24238019","position":"2423770x"}]})",
+      R"({"positions":[)" "{GOOD}" R"({"order":"24238019","position":-24237700}]})",
+      R"({"positions":[)" "{GOOD}" R"({"order":"24238019","position":2.5}]})",
+      R"({"positions":[)" "{GOOD}" R"({"order":"24238019","position":4294967296}]})",
+      R"({"positions":[)" "{GOOD}" R"({"order":null,"position":"24237700"}]})",
+  };
+  for (std::string body : badBatches) {
+    const std::size_t at = body.find("{GOOD}");
+    if (at != std::string::npos) body.replace(at, 6, good);
+    cases.push_back({"batch " + body, "POST", batch, body});
+  }
   NewLogMessages();
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    THttpAnswer answer =
-        HttpRequest(server_.Port(), c.method, c.target, Headers(Zakharova), "{\"positions\":[");
+    THttpAnswer answer = HttpRequest(server_.Port(), c.method, c.target, Headers(Zakharova), c.body);
     EXPECT_EQ(answer.status, 400);
     EXPECT_EQ(answer.body, "");
     EXPECT_EQ(NewLogMessages(),
               std::vector<std::string>{"400 - Неправильный запрос: " + std::string(c.method) + " " +
                                        c.target + " HTTP/1.1 zakharova (127.0.0.1)"});
   }
-  EXPECT_EQ(Marks(Get("discount/order/position" + PositionQuery)), "0/ 0/");
-}
-
-TEST_F(DiscountOrdersE2E, AFailedRequestAnswers500WithTheDatabaseMessage) {
-  struct TCase {
-    const char* name;
-    std::string target;
-    std::string body;
-    std::string error;
-  };
-  const TCase cases[] = {
-      {"mark of a position that is no integer",
-       "/api/v1/discount/order/position/checked?order=24238019&position=2423777x", "",
-       "'2423777x' is not a valid integer value"},
-      {"batch without positions", "/api/v1/discount/order/positions",
-       R"({"user_code":"012400000016"})", "The request has no \"positions\""},
-      {"batch that is an array", "/api/v1/discount/order/positions", "[]",
-       "The request has no \"positions\""},
-  };
-  NewLogMessages();
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    THttpAnswer answer = HttpRequest(server_.Port(), "POST", c.target, Headers(Zakharova), c.body);
-    EXPECT_EQ(answer.status, 500);
-    EXPECT_EQ(answer.Header("Content-Type"), JsonType);
-    EXPECT_EQ(answer.body, NoDatabase);
-    EXPECT_EQ(NewLogMessages(),
-              (std::vector<std::string>{
-                  "Ошибка при обращении к БД:", c.error,
-                  "500 - БД: POST " + c.target + " HTTP/1.1 zakharova (127.0.0.1)"}));
-  }
+  EXPECT_EQ(Get("discount/orders").body, DemoDocument) << "nothing is marked";
+  // A read of ids that are no numbers is a read of nothing.
+  EXPECT_EQ(Get("discount/order/position?order=24238019&position=-24237774").body, Finished);
 }
 
 TEST_F(DiscountOrdersE2E, RequestsPostedAtOnceEachGetTheirOwnAnswer) {
@@ -272,6 +310,56 @@ TEST_F(DiscountOrdersE2E, RequestsPostedAtOnceEachGetTheirOwnAnswer) {
     else
       EXPECT_EQ(answer.body.find(R"({"address":")" + positions[i] + '"'), 0u) << answer.body;
   }
+}
+
+// The executor is held while a manager marks a position and many others read: the reads
+// beyond the executor's waiters are refused at once with 503, and the mark, whose device
+// is told 404 once its time is out, is never made afterwards.
+TEST_F(DiscountOrdersE2E, WaitersBeyondTheLimitAreRefusedAndAGivenUpMarkIsNeverMade) {
+  constexpr int Readers = 80;  // 63 of them find a place beside the mark
+  TMainThreadHold hold(server_.Pid());
+  ASSERT_TRUE(hold.Held());
+  std::future<THttpAnswer> mark = std::async(std::launch::async, [this] {
+    return Post("discount/order/position/found" + PositionQuery);
+  });
+  std::this_thread::sleep_for(1s);  // the mark waits first, as a rule
+  std::atomic<int> refused{0};
+  std::vector<std::future<THttpAnswer>> reads;
+  for (int i = 0; i < Readers; ++i)
+    reads.push_back(std::async(std::launch::async, [this, &refused] {
+      THttpAnswer answer = Get("discount/order/position" + PositionQuery);
+      if (answer.status == 503) ++refused;
+      return answer;
+    }));
+  // The refusals come while the executor is still held.
+  for (int i = 0; i < 200 && refused < Readers - 63; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(refused, Readers - 63);
+
+  const THttpAnswer markAnswer = mark.get();  // after the executor's 30 s
+  EXPECT_EQ(markAnswer.status, 404);
+  EXPECT_EQ(markAnswer.body, "");
+  std::map<int, int> statuses;
+  for (auto& read : reads) {
+    const THttpAnswer answer = read.get();
+    ++statuses[answer.status];
+    if (answer.status == 503) {
+      EXPECT_EQ(answer.body, "");
+    }
+  }
+  EXPECT_EQ(statuses, (std::map<int, int>{{404, 63}, {503, Readers - 63}}));
+  hold.Release();
+  EXPECT_EQ(Marks(Get("discount/order/position" + PositionQuery)), "0/ 0/")
+      << "the mark given up is not made";
+  EXPECT_EQ(Get("discount/orders").body, DemoDocument);
+  std::vector<std::string> messages = NewLogMessages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                       "404 - Объект не найден: POST /api/v1/discount/order/position/found" +
+                           PositionQuery + " HTTP/1.1 zakharova (127.0.0.1)"),
+            1);
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& m) { return m.rfind("503", 0) == 0; }),
+            0)
+      << "a refusal is not logged";
 }
 
 // Managers keep the executor busy while the operator stops the server: every request

@@ -483,4 +483,72 @@ TEST_F(DurableData, ReadOnlyFolderFailsTheStart) {
   ExpectFailedStart("");
 }
 
+// The number of threads of a process (from /proc/<pid>/status); 0 when it cannot be read.
+int ThreadCount(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return 0;
+}
+
+// Another process holds the database's write lock. A mark fails quickly into the
+// executor's error path (500 with the database message) rather than holding everything
+// queued behind it, and 600 devices reading positions at once, a tenth of them marking,
+// are all answered: those beyond the executor's waiters at once with 503, and the server's
+// threads stay within those waiters and its own few.
+TEST_F(DurableData, LockedDatabaseKeepsTheExecutorsWaitersBounded) {
+  Start();
+  const int idle = ThreadCount(server_.Pid());
+  TDatabase other;
+  other.Open(folder_ + "/mpserver.db");
+  auto writeLock = std::make_unique<TTransaction>(other);
+
+  const THttpAnswer refused = Mark("found", 0);
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(refused.body,
+            R"({"error":"У HTTP сервера нет подключения к БД. Обратитесь к администратору."})");
+
+  constexpr int Devices = 600;
+  const std::string headers = " HTTP/1.1\r\nHost: x\r\nAuthentication: LLH-Axout " + token_ +
+                              "\r\nVersion: 2.57\r\nUser-Type: 3\r\nConnection: close\r\n";
+  const std::string query = "?order=" + DiscountPositions[1].first +
+                            "&position=" + DiscountPositions[1].second;
+  std::vector<std::unique_ptr<TLoopbackConnection>> devices;
+  for (int i = 0; i < Devices; ++i) {
+    devices.push_back(std::make_unique<TLoopbackConnection>(server_.Port(), 60s));
+    devices.back()->Send(i % 10 == 9 ? "POST /api/v1/discount/order/position/found" + query +
+                                           headers + "Content-Length: 0\r\n\r\n"
+                                     : "GET /api/v1/discount/order/position" + query + headers +
+                                           "\r\n");
+  }
+  std::atomic<bool> answered{false};
+  int most = 0;
+  std::thread sampler([&] {
+    while (!answered) {
+      most = std::max(most, ThreadCount(server_.Pid()));
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  std::map<std::string, int> statuses;  // "GET 200", "POST 503", ...
+  for (int i = 0; i < Devices; ++i) {
+    const std::string answer = devices[i]->ReadAll();
+    ++statuses[(i % 10 == 9 ? "POST " : "GET ") + answer.substr(9, 3)];
+  }
+  answered = true;
+  sampler.join();
+  for (const auto& [status, count] : statuses)
+    EXPECT_TRUE(status == "GET 200" || status == "GET 503" || status == "POST 500" ||
+                status == "POST 503")
+        << status << " " << count;
+  EXPECT_GT(statuses["GET 200"], 0);
+  EXPECT_GT(statuses["GET 503"], 0);
+  // The executor's 64 waiters, and a handful of threads serving or accepting.
+  EXPECT_LE(most, idle + 64 + 16) << "idle " << idle;
+
+  writeLock.reset();
+  EXPECT_EQ(Mark("found", 0).status, 200);
+  EXPECT_EQ(FoundFlags(DiscountOrdersText())[0], "1");
+  Stop();
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/CodePage1251.h"
@@ -142,6 +143,25 @@ TEST_F(DatabaseTest, FilesThatCannotBeOpenedAreErrors) {
     EXPECT_THROW(db.Open(c.path), TDatabaseError);
     EXPECT_THROW(TTransaction{db}, TDatabaseError);  // it stays closed
   }
+}
+
+// A transaction given a wait fails when the locks are not had within it: the file's write
+// lock held by another connection, or the database's own lock held by another thread.
+TEST_F(DatabaseTest, TransactionFailsWhenItsWaitPasses) {
+  using namespace std::chrono_literals;
+  TDatabase db;
+  db.Open(File());
+  TDatabase other;
+  other.Open(File());
+  {
+    TTransaction holder(other);
+    EXPECT_THROW(TTransaction(db, 20ms), TDatabaseError) << "the file is locked";
+  }
+  {
+    TTransaction holder(db);
+    std::thread([&] { EXPECT_THROW(TTransaction(db, 20ms), TDatabaseError); }).join();
+  }
+  TTransaction(db, 20ms).Commit();  // both free again
 }
 
 TEST_F(DatabaseTest, ClosedDatabaseRefusesTransactions) {

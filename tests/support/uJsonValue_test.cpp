@@ -262,6 +262,12 @@ TEST(TJsonObject, FindReturnsTheFirstMemberOfAName) {
     EXPECT_EQ(object.Find(u"c")->AnsiText(), "replaced");
     EXPECT_EQ(object.Find(u"a")->AnsiText(), "second");
     EXPECT_EQ(object.Count(), filler + 5);
+    // Extract takes the first of a name out; the index follows.
+    EXPECT_EQ(object.Extract(u"a")->AnsiText(), "second");
+    EXPECT_EQ(object.Find(u"a")->AnsiText(), "third");
+    EXPECT_EQ(object.Find(u"b")->AnsiText(), "added after a find");
+    EXPECT_EQ(object.Extract(u"x"), nullptr);
+    EXPECT_EQ(object.Count(), filler + 4);
   }
 }
 
