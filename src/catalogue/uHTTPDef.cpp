@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "platform/CodePage1251.h"
-#include "support/uJsonValue.h"
+#include "support/uHTTPJson.h"
 
 namespace {
 
@@ -72,9 +71,4 @@ std::optional<TSku> FindSku(std::string_view scancode) {
   return goods[*entry];
 }
 
-std::unique_ptr<TJsonObject> SkuToJSON(const TSku& sku) {
-  auto object = std::make_unique<TJsonObject>();
-  for (const TRecordField<TSku>& field : SkuFields)
-    object->Add(AnsiToUtf16(field.member), std::string_view(sku.*(field.field)));
-  return object;
-}
+std::unique_ptr<TJsonObject> SkuToJSON(const TSku& sku) { return JSONObjectFromRecord(sku, SkuFields); }

@@ -118,12 +118,7 @@ std::unique_ptr<TJSONTable> SearchBuyersByName(std::string_view key) {
   return list;
 }
 
-std::unique_ptr<TJsonObject> BuyerToJSON(const TBuyer& buyer) {
-  auto object = std::make_unique<TJsonObject>();
-  for (const TRecordField<TBuyer>& field : BuyerFields)
-    object->Add(AnsiToUtf16(field.member), std::string_view(buyer.*(field.field)));
-  return object;
-}
+std::unique_ptr<TJsonObject> BuyerToJSON(const TBuyer& buyer) { return JSONObjectFromRecord(buyer, BuyerFields); }
 
 void HandleBuyerCard(RequestFrame& frame) {
   std::optional<std::string> card = SingleParam(frame, "card");

@@ -7,8 +7,9 @@
 // aside and swaps it in whole; lookups take no lock and see the old set or the new one.
 // The indexes are sorted and searched with one and the same case-insensitive comparison.
 //
-// Discount settings: one process-wide record that keeps its zero values in this edition;
-// it is never written while the server runs and is read without a lock.
+// Discount settings: one process-wide record that keeps its zero values in this edition.
+// GET discount/info answers a published text: the record's, or the shop's own settings
+// from the data folder (an immutable snapshot swapped in whole by an import).
 
 #include <memory>
 #include <optional>
@@ -102,6 +103,13 @@ extern const TDiscountSettings DiscountSettings;
 
 std::unique_ptr<TJsonObject> DiscountGoodsToJSON(const TDiscountGoods& goods);
 std::unique_ptr<TJsonObject> DiscountSettingsToJSON(const TDiscountSettings& settings);
+
+// The text of DiscountSettings as GET discount/info answers it.
+std::string DefaultDiscountSettingsText();
+// Publishes text as the answer of GET discount/info (until then it is
+// DefaultDiscountSettingsText()). Any thread; requests read it without a lock and see the
+// old text or the new one.
+void LoadDiscountSettingsText(std::string text);
 
 // GET discount/info: 200 with the discount settings object; reads no parameters.
 void HandleDiscountInfo(RequestFrame& frame);

@@ -8,6 +8,7 @@
 #include "catalogue/GoodsDb.h"
 #include "catalogue/OrdersDb.h"
 #include "discounts/BuyersDb.h"
+#include "discounts/SettingsDb.h"
 #include "dorders/DiscountOrdersDb.h"
 #include "platform/CodePage1251.h"
 #include "support/Database.h"
@@ -44,6 +45,8 @@ const TMigration Migrations[] = {
      [](TTransaction& transaction, const TDemoData& demo) { WriteGoods(transaction, demo.goods); }},
     {BuyersSchema,
      [](TTransaction& transaction, const TDemoData& demo) { WriteBuyers(transaction, demo.buyers); }},
+    {SettingsSchema,
+     [](TTransaction& transaction, const TDemoData& demo) { WriteSettingsText(transaction, demo.settingsText); }},
 };
 
 // Brings the open database to the latest version, seeding what each step adds. A file
@@ -110,7 +113,7 @@ TKeptData OpenDataFolder(const std::string& folder, const TDemoData& demo) {
     Migrate(transaction, demo, false);
     TKeptData kept{ReadOrders(transaction), ReadNextOrderNumber(transaction), OrdersDb,
                    ReadDiscountOrders(transaction), DiscountOrdersDb, ReadGoods(transaction),
-                   ReadBuyers(transaction)};
+                   ReadBuyers(transaction), ReadSettingsText(transaction)};
     if (kept.nextOrderNumber == NoOrderNumber) throw TDatabaseError("no next order number");
     transaction.Commit();
     OpenDatabase = &Database;

@@ -6,6 +6,8 @@
 
 #include "catalogue/GoodsDb.h"
 #include "discounts/BuyersDb.h"
+#include "discounts/SettingsDb.h"
+#include "dorders/DiscountOrdersImport.h"
 #include "host/DataFolder.h"
 #include "platform/CodePage1251.h"
 #include "platform/Memory.h"
@@ -23,6 +25,8 @@ struct TImportKind {
 const std::vector<TImportKind> ImportKinds = {
     {"goods", ImportGoods},
     {"buyers", ImportBuyers},
+    {"settings", ImportSettings},
+    {"dorders", ImportDiscountOrders},
 };
 
 std::string KindList() {

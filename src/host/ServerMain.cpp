@@ -215,7 +215,7 @@ void InitDemoData(const std::string& dataFolder) {
   LoadUsers(DemoUsers());
   std::vector<TBuyer> buyers = DemoBuyers();
   TDemoData demo{DemoOrders(Users, buyers), FirstOrderNumber, BuildDemoDiscountOrders(), DemoSku(),
-                 std::move(buyers)};
+                 std::move(buyers), DefaultDiscountSettingsText()};
   std::optional<TKeptData> kept;
   if (!dataFolder.empty()) kept.emplace(OpenDataFolder(dataFolder, demo));
   if (kept) {
@@ -225,6 +225,7 @@ void InitDemoData(const std::string& dataFolder) {
   }
   LoadBuyers(std::move(kept ? kept->buyers : demo.buyers));
   LoadSku(std::move(kept ? kept->goods : demo.goods));
+  LoadDiscountSettingsText(std::move(kept ? kept->settingsText : demo.settingsText));
   if (kept) {
     InitDiscountOrders(std::move(kept->discountOrders), &kept->discountOrdersDb);
   } else {

@@ -110,6 +110,13 @@ TImportValue ParseImportJson(std::string_view text);
 
 // ---- Flat records of texts ----
 
+// The UTF-8 texts of the members names of a JSON object, in the order of names. Throws
+// TImportError when value is no object, or a member of names is missing, named twice or
+// no string, or the object has a member that is neither one of names nor one of others
+// (the members the caller reads itself).
+std::vector<std::string> StringMembers(const TImportValue& value, const std::vector<std::string_view>& names,
+                                       std::initializer_list<std::string_view> others = {});
+
 // Where each member of fields stands among names (a CSV header or an object's member
 // names): positions[i] is the place of fields[i]. Throws TImportError(line) for a name that
 // is no member, a member that is missing, a member named twice.
@@ -146,17 +153,11 @@ std::vector<TRecord> ReadCsvRecords(std::string_view text, const TFields& fields
 // The record of a JSON object whose members are all strings, checked.
 template <class TRecord, class TFields>
 TRecord JsonRecord(const TImportValue& object, const TFields& fields) {
-  if (object.kind != TImportValue::TKind::Object)
-    throw TImportError(object.line, "", "ожидался объект, а не "_cp + KindName(object.kind));
-  std::vector<std::string> names, texts;
-  for (const auto& [name, value] : object.members) {
-    if (value.kind != TImportValue::TKind::String)
-      throw TImportError(value.line, name, "ожидалась строка, а не "_cp + KindName(value.kind));
-    names.push_back(name);
-    texts.push_back(value.text);
-  }
+  const std::vector<std::string> texts = StringMembers(object, MemberNames(fields));
+  std::vector<std::size_t> positions(texts.size());
+  for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = i;
   TRecord record;
-  FillRecord(record, fields, texts, MatchMembers(MemberNames(fields), names, object.line), object.line);
+  FillRecord(record, fields, texts, positions, object.line);
   return record;
 }
 

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/support/ServerProcess.h"
+#include "support/uJsonValue.h"
 #include "testing/TestData.h"
 
 namespace {
@@ -219,4 +221,82 @@ TEST_F(OwnData, BuyersImportedAreServedAndKept) {
             R"({"card":"2701300000031","fio":"Белова Ирина, дизайнер","birthDay":"19790101","active":"0",)"
             R"("discountProc":"10.0","phone":"","email":"","vipGroup":""})");
   EXPECT_EQ(server_.Get(token_, "buyer/card?card=2701300000017").status, 404);
+}
+
+// The discount settings from a file shaped as GET discount/info answers them: served byte
+// for byte and kept; a file that breaks the shape changes nothing.
+TEST_F(OwnData, SettingsImportedAreServedAndKept) {
+  const std::string before = server_.Get(token_, "discount/info").body;
+  const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  std::string settings = replaced(before, R"("discountMaxChar":"0")", R"("discountMaxChar":"12")");
+  settings = replaced(settings, R"("name":"")", R"("name":"Скидка на ткани")");
+  settings = replaced(settings, R"("roundDiscount":[0,)", R"("roundDiscount":[2.5,)");
+  const std::string path = File("settings.json", settings);
+  EXPECT_EQ(Import("settings", path), "Импорт settings из " + path + ": записей 1");
+  EXPECT_EQ(server_.Get(token_, "discount/info").body, settings);
+
+  struct TCase { const char* name; std::string content, reason; };
+  const TCase cases[] = {
+      {"nine round discounts", replaced(settings, "[2.5,", "["), "строка 1, поле \"roundDiscount\": нужно чисел: 10"},
+      {"a flag as a number", replaced(settings, R"("bonusOn":"0")", R"("bonusOn":0)"),
+       "строка 1, поле \"bonusOn\": ожидалась строка, а не число"},
+      {"an unknown member", replaced(settings, "{", "{\n\"bonus\":\"1\",\n"), "строка 2, поле \"bonus\": неизвестное поле"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bad = File("bad.json", c.content);
+    EXPECT_EQ(Import("settings", bad), "Импорт settings из " + bad + " не выполнен: " + c.reason);
+  }
+  EXPECT_EQ(server_.Get(token_, "discount/info").body, settings);
+  Stop();
+  Start();
+  EXPECT_EQ(server_.Get(token_, "discount/info").body, settings);
+}
+
+// Discount orders from a file shaped as GET discount/orders answers them: positions that
+// were there keep their marks, the rest comes from the file; kept across a restart; a bad
+// file changes nothing.
+TEST_F(OwnData, DiscountOrdersImportedKeepTheMarksOfPositionsStillThere) {
+  const std::unique_ptr<TJsonBase> document = TJsonCodec::Parse(server_.Get(token_, "discount/orders").body);
+  ASSERT_TRUE(document);
+  TJsonBase* orders = document->Field(u"discountOrders");
+  ASSERT_GE(orders->Count(), 2);
+  auto* first = static_cast<TJsonObject*>(orders->Child(0));
+  const std::string orderAddress = first->MemberText(u"address");
+  TJsonBase* positions = first->Find(u"positions");
+  ASSERT_GE(positions->Count(), 2);
+  const std::string marked = static_cast<TJsonObject*>(positions->Child(0))->MemberText(u"address");
+  ASSERT_EQ(server_.Post(token_, "discount/order/position/found?order=" + orderAddress + "&position=" + marked).status, 200);
+  const std::string markedText = server_.Get(token_, "discount/order/position?order=" + orderAddress + "&position=" + marked).body;
+
+  // The file: the first order with its second position's price changed; the other orders gone.
+  static_cast<TJsonObject*>(positions->Child(1))->Find(u"price")->SetValue(std::u16string(u"1.00"));
+  while (orders->Count() > 1) static_cast<TJsonList*>(orders)->Delete(orders->Count() - 1);
+  const std::string path = File("dorders.json", TJsonCodec::Generate(document.get()));
+  EXPECT_EQ(Import("dorders", path), "Импорт dorders из " + path + ": записей " + std::to_string(positions->Count()));
+
+  const auto check = [&] {
+    const std::unique_ptr<TJsonBase> now = TJsonCodec::Parse(server_.Get(token_, "discount/orders").body);
+    ASSERT_TRUE(now);
+    const TJsonBase* nowOrders = now->Field(u"discountOrders");
+    ASSERT_EQ(nowOrders->Count(), 1);
+    const TJsonBase* nowPositions = static_cast<const TJsonObject*>(nowOrders->Child(0))->Find(u"positions");
+    ASSERT_EQ(nowPositions->Count(), positions->Count());
+    EXPECT_EQ(static_cast<const TJsonObject*>(nowPositions->Child(1))->MemberText(u"price"), "1.00");
+    EXPECT_EQ(server_.Get(token_, "discount/order/position?order=" + orderAddress + "&position=" + marked).body, markedText);
+  };
+  check();
+
+  std::string bad = TJsonCodec::Generate(document.get());
+  bad.replace(bad.find(R"(,"whoChecked":"")"), 16, "");
+  const std::string badPath = File("bad.json", "\n" + bad);
+  EXPECT_EQ(Import("dorders", badPath), "Импорт dorders из " + badPath + " не выполнен: строка 2, поле \"whoChecked\": нет такого поля");
+  check();
+  Stop();
+  Start();
+  check();
 }
