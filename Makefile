@@ -50,6 +50,7 @@ bench: deps
 	@bench/save-load.sh
 	@bench/memory-load.py
 	@bench/locked-load.py
+	@bench/import-load.sh
 
 fuzz: deps
 	@scripts/install-deps fuzz
