@@ -14,7 +14,7 @@
 #include "support/uHTTPJson.h"
 #include "support/uJsonValue.h"
 
-const std::string OrderFileDir;
+const std::string& OrderFileDir = *new const std::string;
 
 namespace {
 

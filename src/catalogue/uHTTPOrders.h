@@ -33,8 +33,9 @@ class TOrdersDb;
 class TJsonObject;
 class TJSONTable;
 
-// The directory prefix of order files: empty, the working directory.
-extern const std::string OrderFileDir;
+// The directory prefix of order files: empty, the working directory. Never destroyed: a
+// request thread may outlive the server at exit.
+extern const std::string& OrderFileDir;
 
 // ---- The store ----
 

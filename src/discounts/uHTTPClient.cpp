@@ -5,16 +5,23 @@
 #include <boost/beast/http.hpp>
 
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "platform/CodePage1251.h"
 #include "support/ServerLog.h"
 
 // Beast's blocking calls cannot time out, so each step is started as an asynchronous
-// operation on the stream and run to its end on a private io_context in the calling
+// operation on the stream and run to its end on the query's own io_context in the calling
 // thread: the caller blocks as with a synchronous client, while the stream's expiry
-// closes the socket once a time-out passes.
+// closes the socket once a time-out passes, and the stop of the server stops the context.
+// The system's name resolution cannot be cut short at all, so it runs on a thread of its
+// own that the query waits for only until its time-out.
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -85,15 +92,92 @@ std::string QueryText(const std::string& text) {
 // A system or library message in code page 1251.
 std::string MessageText(const beast::error_code& error) { return Utf8ToAnsi(error.message()); }
 
+// The contexts of the queries running now, and whether the server stops. Never destroyed:
+// a console thread left running at exit may still be inside a query.
+std::mutex QueriesLock;
+bool QueriesStopped = false;  // guarded by QueriesLock
+std::vector<net::io_context*>& RunningQueries = *new std::vector<net::io_context*>;  // guarded by QueriesLock
+
+// Requires: QueriesLock held.
+void ThrowIfStopped() {
+  if (QueriesStopped) throw std::runtime_error("запрос прерван: сервер останавливается"_cp);
+}
+
+// The I/O context of one query, known to StopDiscountQueries while the query lives. Shared
+// with the thread resolving the host's name, which may outlive the query.
+class TQueryContext {
+ public:
+  TQueryContext() {
+    std::lock_guard<std::mutex> guard(QueriesLock);
+    RunningQueries.push_back(context_.get());
+  }
+  ~TQueryContext() {
+    std::lock_guard<std::mutex> guard(QueriesLock);
+    std::erase(RunningQueries, context_.get());
+  }
+  TQueryContext(const TQueryContext&) = delete;
+  TQueryContext& operator=(const TQueryContext&) = delete;
+
+  net::io_context& Get() { return *context_; }
+  const std::shared_ptr<net::io_context>& Shared() const { return context_; }
+
+  // Runs what was started on the context until nothing is left to do. Throws
+  // std::runtime_error when the server stops before or meanwhile.
+  void Run() {
+    {
+      std::lock_guard<std::mutex> guard(QueriesLock);
+      ThrowIfStopped();
+      context_->restart();
+    }
+    context_->run();  // returns at once when StopDiscountQueries stops the context
+    std::lock_guard<std::mutex> guard(QueriesLock);
+    ThrowIfStopped();
+  }
+
+ private:
+  const std::shared_ptr<net::io_context> context_ = std::make_shared<net::io_context>();
+};
+
 // Runs an operation started on the context's objects to its end on this thread and
 // returns how it ended.
 template <class Start>
-beast::error_code RunToEnd(net::io_context& context, Start start) {
+beast::error_code RunToEnd(TQueryContext& context, Start start) {
   beast::error_code result;
   start([&result](beast::error_code error, auto&&...) { result = error; });
-  context.restart();
-  context.run();
+  context.Run();
   return result;
+}
+
+// The addresses of host, resolved on a thread of its own: a name server that does not
+// answer holds that thread alone, which ends on its own once the system gives up. The
+// query waits for it at most until deadline. Throws std::runtime_error with a short message.
+tcp::resolver::results_type Resolve(TQueryContext& context, const TEndpoint& endpoint,
+                                    net::steady_timer::time_point deadlineTime,
+                                    const std::string& where) {
+  struct TResolved {
+    beast::error_code error;
+    tcp::resolver::results_type addresses;
+  };
+  std::optional<TResolved> resolved;
+  net::steady_timer deadline(context.Get(), deadlineTime);
+  deadline.async_wait([](const beast::error_code&) {});
+  // The result comes back as a handler posted to the context, run only while this function
+  // runs the context: it may touch resolved and deadline. Posted later, it is never run.
+  std::thread([shared = context.Shared(), endpoint, &resolved, &deadline] {
+    net::io_context own;
+    tcp::resolver resolver(own);
+    TResolved result;
+    result.addresses = resolver.resolve(endpoint.host, endpoint.port, result.error);
+    net::post(*shared, [&resolved, &deadline, result]() {
+      resolved = result;
+      deadline.cancel();
+    });
+  }).detach();
+  context.Run();
+  if (!resolved) throw std::runtime_error("нет соединения с "_cp + where + ": истекло время ожидания"_cp);
+  if (resolved->error)
+    throw std::runtime_error("нет соединения с "_cp + where + ": " + MessageText(resolved->error));
+  return resolved->addresses;
 }
 
 // The discount server's HTTP client: one GET, made once per request and thrown away.
@@ -113,15 +197,14 @@ class TDiscountHTTP {
   // answer has an error status (4xx, 5xx).
   std::string Get(const std::string& target) {
     const std::string where = endpoint_.Text();
-    net::io_context context;
-    tcp::resolver resolver(context);
-    beast::error_code error;
-    const tcp::resolver::results_type addresses =
-        resolver.resolve(endpoint_.host, endpoint_.port, error);
-    if (error) throw std::runtime_error("нет соединения с "_cp + where + ": " + MessageText(error));
+    TQueryContext context;
+    // One time-out for the name and the connection.
+    const auto connectDeadline = net::steady_timer::clock_type::now() + timeouts_.connect;
+    const tcp::resolver::results_type addresses = Resolve(context, endpoint_, connectDeadline, where);
 
-    beast::tcp_stream stream(context);
-    stream.expires_after(timeouts_.connect);
+    beast::error_code error;
+    beast::tcp_stream stream(context.Get());
+    stream.expires_at(connectDeadline);
     error = RunToEnd(context, [&](auto done) { stream.async_connect(addresses, done); });
     if (error == beast::error::timeout)
       throw std::runtime_error("нет соединения с "_cp + where + ": истекло время ожидания"_cp);
@@ -157,6 +240,12 @@ class TDiscountHTTP {
 };
 
 }  // namespace
+
+void StopDiscountQueries() {
+  std::lock_guard<std::mutex> guard(QueriesLock);
+  QueriesStopped = true;
+  for (net::io_context* context : RunningQueries) context->stop();
+}
 
 void QueryDiscountBuyer(const std::string& scanCode, TBuyer& result,
                         const TDiscountTimeouts& timeouts) {

@@ -10,12 +10,14 @@
 // happened. Nothing survives a request.
 //
 // The endpoint is 127.0.0.1:8080 unless the environment variable MP_DISCOUNT_SERVER holds
-// "host:port". The request gives up after a time without a connection and after a time
-// without the whole answer (TDiscountTimeouts), so a silent server cannot hold the
-// console for long.
+// "host:port". The request gives up after a time without a connection (the host's name
+// resolved and the connection made) and after a time without the whole answer
+// (TDiscountTimeouts), so a silent server or name server cannot hold the console for
+// long; and at once when the server stops (StopDiscountQueries).
 //
-// Called on the console thread, one request at a time; touches no shared state but the
-// log. Holds no lock while talking to the discount server.
+// Called on the console's and the control channel's threads, several requests at once;
+// touches no shared state but the log and the list of running requests (under its own
+// lock, which is never held while talking to the discount server).
 
 #include <chrono>
 #include <string>
@@ -26,6 +28,11 @@ struct TDiscountTimeouts {
   std::chrono::milliseconds connect{5000};  // until the connection is made
   std::chrono::milliseconds answer{15000};  // from the connection to the whole answer
 };
+
+// Cuts every running request short, and every later one at its start: each ends with its
+// failure line ("запрос прерван: сервер останавливается"). Any thread; for the stop of
+// the server.
+void StopDiscountQueries();
 
 // Clears result, asks the discount server about scanCode (code page 1251) and writes the
 // answer or the failure as one console and log line. Blocks until then; never throws for

@@ -99,7 +99,8 @@ struct TDiscountSettings {
 };
 
 // The settings of this edition: nothing loads them, so every field keeps its zero value.
-extern const TDiscountSettings DiscountSettings;
+// Never destroyed: a request thread may outlive the server at exit.
+extern const TDiscountSettings& DiscountSettings;
 
 std::unique_ptr<TJsonObject> DiscountGoodsToJSON(const TDiscountGoods& goods);
 std::unique_ptr<TJsonObject> DiscountSettingsToJSON(const TDiscountSettings& settings);

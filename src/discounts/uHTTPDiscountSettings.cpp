@@ -11,7 +11,7 @@
 #include "support/uHTTPJson.h"
 #include "support/uJsonValue.h"
 
-const TDiscountSettings DiscountSettings{};
+const TDiscountSettings& DiscountSettings = *new const TDiscountSettings{};
 
 std::unique_ptr<TJsonObject> DiscountGoodsToJSON(const TDiscountGoods& goods) {
   return JSONObjectFromPairs({"price", JSONNumberText(goods.price, 2), "coeff", JSONNumberText(goods.coeff, 2),

@@ -20,8 +20,9 @@
 
 namespace {
 
-const std::string FailedAnswer = "exec";
-const std::string NoAnswer = "False";
+// Never destroyed, as everything a request thread reads: one may outlive the server at exit.
+const std::string& FailedAnswer = *new const std::string("exec");
+const std::string& NoAnswer = *new const std::string("False");
 
 // A posted request whose waiter has not taken it back. Shared, so that the executor can
 // wake the waiter after letting go of QueueLock even if the waiter has just given up.
@@ -44,6 +45,9 @@ auto& AnswerTable = *new std::map<std::string, TPostedPtr>;  // guarded by Queue
 TMessageLoop* WakeLoop = nullptr;  // guarded by QueueLock; woken by posts
 bool WakePending = false;          // guarded by QueueLock; a pass is on its way
 bool QueueClosed = false;          // guarded by QueueLock
+// Guarded by QueueLock: the stop has begun, nothing more is queued; what is queued is still
+// carried out, so that clients that go on sending cannot hold the stop.
+bool QueueSealed = false;
 
 std::atomic<std::uint64_t> RequestSequence{0};
 
@@ -104,23 +108,26 @@ std::string RunRequest(const TJsonObject& request) {
   }
 }
 
-// One pass: every queued request in turn until the queue is empty; with close, the queue
-// is then closed. Each request's tree is gone before its waiter is told, which happens
-// after QueueLock is let go, so that the waiter does not wake only to wait for the lock.
+// One pass: the requests queued when it begins, in turn; those queued meanwhile wait for
+// the next pass (their post wakes the loop again), so that clients that keep sending never
+// hold the loop, nor the stop it watches for. With close (the queue is sealed then), every
+// queued request until the queue is empty, and the queue is then closed. Each request's
+// tree is gone before its waiter is told, which happens after QueueLock is let go, so
+// that the waiter does not wake only to wait for the lock.
 void RunPass(bool close) {
   if (ExecutorBusy) return;
   ExecutorBusy = true;
   TPassEnd end;
-  bool queued;
+  std::size_t queued;
   {
     std::lock_guard<std::mutex> guard(QueueLock);
     WakePending = false;
-    queued = !RequestQueue.empty();
+    queued = RequestQueue.size();
   }
-  if (queued && RequestTimer) RequestTimer->SetEnabled(false);
+  if (queued > 0 && RequestTimer) RequestTimer->SetEnabled(false);
   TPostedPtr posted;
   std::unique_ptr<TJsonObject> request;
-  while (TakeFirstRequest(posted, request, close)) {
+  while ((close || queued-- > 0) && TakeFirstRequest(posted, request, close)) {
     std::string answer = RunRequest(*request);
     request.reset();
     {
@@ -143,10 +150,15 @@ void StartRequestTimer(TRequestRunner runner, TMessageLoop& loop) {
   WakeLoop = &loop;
   WakePending = false;
   QueueClosed = false;
+  QueueSealed = false;
 }
 
 void CloseRequestQueue() {
   if (!RequestTimer) return;
+  {
+    std::lock_guard<std::mutex> guard(QueueLock);
+    QueueSealed = true;
+  }
   try {
     RunPass(true);
   } catch (const std::exception& e) {
@@ -162,7 +174,7 @@ std::optional<std::string> PostRequest(std::unique_ptr<TJsonObject> request) {
   TMessageLoop* wake = nullptr;
   {
     std::lock_guard<std::mutex> guard(QueueLock);
-    if (QueueClosed) return id;
+    if (QueueClosed || QueueSealed) return id;
     if (AnswerTable.size() >= MaxWaiters) return std::nullopt;
     auto posted = std::make_shared<TPostedRequest>();
     posted->request = std::move(request);

@@ -52,9 +52,10 @@ using TRequestRunner = std::string (*)(const TJsonObject& request);
 // wake that loop, and opens the queue; runner runs the requests. Runs on the loop's thread.
 void StartRequestTimer(TRequestRunner runner, TMessageLoop& loop = MainMessageLoop());
 
-// When the server stops, on the loop's thread: runs every request still queued, then
-// closes the queue (a later post gets "False" at once, and so does every waiter without
-// an answer) and destroys the timer. Does nothing when the timer is not running.
+// When the server stops, on the loop's thread: takes no further request (a later post gets
+// "False" at once), runs every request still queued, then closes the queue (every waiter
+// without an answer gets "False") and destroys the timer. Does nothing when the timer is
+// not running.
 void CloseRequestQueue();
 
 // Queues request under a fresh id and returns the id, which the caller must take back

@@ -237,6 +237,10 @@ bool UnlockCommand(const std::string& line, const std::string& argument) {
   return UnlockUser(line, split->second);
 }
 
+// The command that asks the discount server: it waits on another machine, so it runs
+// outside CommandLock, and the stop cuts it short.
+constexpr std::string_view BuyerScancodeWord = "buyer/scancode";
+
 // "buyer/scancode <scan code>": asks the discount server about the buyer with that card.
 bool BuyerScancode(const std::string&, const std::string& scanCode) {
   TBuyer buyer;
@@ -245,7 +249,7 @@ bool BuyerScancode(const std::string&, const std::string& scanCode) {
 }
 
 const std::vector<TArgumentCommand> ArgumentCommands = {
-    {"buyer/scancode", BuyerScancode},
+    {BuyerScancodeWord, BuyerScancode},
     {"import", ImportCommand},
     {"uu", UnlockUser},
     {"unlock", UnlockCommand},
@@ -274,10 +278,13 @@ namespace {
 enum class TLineOutcome { Done, Failed, EndedLoop };
 
 // Carries out one line unless the command loop has ended; nothing when it had ended
-// before. A failing command (one that throws) prints its error and goes on.
+// before. A failing command (one that throws) prints its error and goes on. A query of
+// the discount server lets go of the lock first (it never ends the loop).
 std::optional<TLineOutcome> RunCommandLine(const std::string& line) {
-  std::lock_guard<std::mutex> guard(CommandLock);
+  std::unique_lock<std::mutex> guard(CommandLock);
   if (CommandLoopEnded) return std::nullopt;
+  const auto split = SplitCommand(line);
+  if (split && split->first == BuyerScancodeWord) guard.unlock();
   try {
     if (!ExecuteCommand(line)) return TLineOutcome::Done;
   } catch (const std::exception& e) {
@@ -337,6 +344,7 @@ void RunCommandLoop() {
     loop.ProcessMessages();
     loop.WaitForMessages(LoopPause);
   }
+  StopDiscountQueries();  // a query still waiting, from the console or the channel, ends now
   if (commands->Finished) return;
   if (!CommandLoopEnded) {
     // A stop signal: the server stops as after "halt".

@@ -14,9 +14,12 @@
 // Console output goes through support/ServerLog only.
 //
 // The same commands also come through the control channel (ExecuteControlCommand, on the
-// control socket's thread). Lines from the console and the channel are carried out one at
+// control socket's threads). Lines from the console and the channel are carried out one at
 // a time, each whole, under CommandLock; once a command ("exit", "halt", "restart") or a
-// stop signal has ended the command loop, no further line of either is carried out.
+// stop signal has ended the command loop, no further line of either is carried out. The
+// one exception is "buyer/scancode", which waits on the discount server: it runs outside
+// CommandLock (its answer still one whole line), and the end of the command loop cuts it
+// short.
 
 #include <atomic>
 #include <optional>

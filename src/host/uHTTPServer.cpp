@@ -190,8 +190,9 @@ struct TQRVHTTPServer::TState : std::enable_shared_from_this<TState> {
   asio::steady_timer growthTimer{io};  // used by ioThread only
 
   // The pool. Invariants, whenever poolLock is free:
-  //   liveThreads = the threads of `threads` not listed in `ended`
-  //               = idleAccepting + idleWaiting + the threads serving a request;
+  //   liveThreads = idleAccepting + idleWaiting + the threads serving a request
+  //               = the threads of `threads` that have not left PoolLoop's work; the
+  //   others are ending (giving memory back, then listing themselves in `ended`);
   //   liveThreads <= MaxServingThreads;
   //   idleAccepting <= FirstAcceptingThreads: a thread goes to accept only while fewer
   //   wait there, so every thread beyond them waits for work and can end when idle;
@@ -270,13 +271,28 @@ std::string ClientAddress(const TState& state, const TConnection& connection) {
 
 void PoolLoop(std::shared_ptr<TState> state);
 
-// Requires: poolLock held. Joins the threads that have ended and starts one more; a
-// thread the system refuses is logged and the work waits for the threads there are.
-void StartThread(TState& state) {
+// The pool's threads that have ended, taken out of the pool under poolLock and joined
+// when this goes, once the lock is free: declared before the lock's guard.
+class TJoinAfterUnlock {
+ public:
+  TJoinAfterUnlock() = default;
+  TJoinAfterUnlock(const TJoinAfterUnlock&) = delete;
+  TJoinAfterUnlock& operator=(const TJoinAfterUnlock&) = delete;
+  ~TJoinAfterUnlock() {
+    for (std::thread& thread : threads) thread.join();  // only its last instructions remain
+  }
+
+  std::vector<std::thread> threads;
+};
+
+// Requires: poolLock held. Hands the threads that have ended to ended, for joining once the
+// lock is free, and starts one more; a thread the system refuses is logged and the work
+// waits for the threads there are.
+void StartThread(TState& state, TJoinAfterUnlock& ended) {
   for (std::thread::id id : state.ended) {
     auto thread = std::find_if(state.threads.begin(), state.threads.end(),
                                [id](const std::thread& t) { return t.get_id() == id; });
-    thread->join();  // it has left PoolLoop; only its last instructions remain
+    ended.threads.push_back(std::move(*thread));
     state.threads.erase(thread);
   }
   state.ended.clear();
@@ -487,11 +503,12 @@ void Answer(TState& state, const TConnectionPtr& connection) {
 // new one when none waits and the pool is not full.
 void Dispatch(TState& state, const TConnectionPtr& connection) {
   Disarm(connection);
+  TJoinAfterUnlock ended;
   std::lock_guard<std::mutex> guard(state.poolLock);
   if (state.stopping) return Close(connection);
   state.queue.push_back(connection);
   if (state.queue.size() > state.idleWaiting && state.liveThreads < MaxServingThreads)
-    StartThread(state);
+    StartThread(state, ended);
   if (state.idleWaiting > 0) state.workAvailable.notify_one();
 }
 
@@ -562,6 +579,7 @@ bool OutOfResources(const error_code& error) {
 void CheckGrowth(TState& state) {
   state.growthTimer.expires_after(GrowthCheckInterval);
   state.growthTimer.async_wait([&state](const error_code& error) {
+    TJoinAfterUnlock ended;
     std::lock_guard<std::mutex> guard(state.poolLock);
     if (error || state.stopping || state.idleAccepting > 0) {
       state.growthCheck = false;
@@ -572,7 +590,7 @@ void CheckGrowth(TState& state) {
       if (state.idleWaiting > 0)
         state.workAvailable.notify_one();
       else if (state.liveThreads < MaxServingThreads)
-        StartThread(state);
+        StartThread(state, ended);
     }
     state.checkedEntries = state.acceptEntries;
     CheckGrowth(state);
@@ -646,7 +664,6 @@ void PoolLoop(std::shared_ptr<TState> state) {
       if (task == TTask::End) {
         idle = !state->stopping;
         --state->liveThreads;
-        state->ended.push_back(std::this_thread::get_id());
         state->threadEnded.notify_all();
         break;
       }
@@ -658,6 +675,8 @@ void PoolLoop(std::shared_ptr<TState> state) {
   }
   // Threads end idle when a burst is over: the memory the burst took goes back too.
   if (idle) ReturnFreeMemory();
+  std::lock_guard<std::mutex> guard(state->poolLock);
+  state->ended.push_back(std::this_thread::get_id());
 }
 
 void RunIo(TState& state) {
@@ -706,8 +725,9 @@ TQRVHTTPServer::TQRVHTTPServer(std::uint16_t port, THandler handler, TGate gate,
   DeferAccept(state.acceptor.native_handle(), DeferAcceptSeconds);
   state.port = state.acceptor.local_endpoint().port();
   state.ioThread = std::thread(RunIo, std::ref(state));
+  TJoinAfterUnlock ended;  // none yet
   std::lock_guard<std::mutex> guard(state.poolLock);
-  for (std::size_t i = 0; i < FirstAcceptingThreads; ++i) StartThread(state);
+  for (std::size_t i = 0; i < FirstAcceptingThreads; ++i) StartThread(state, ended);
 }
 
 TQRVHTTPServer::~TQRVHTTPServer() {

@@ -52,7 +52,8 @@
 //
 // Locks: the pool's counters and queue are guarded by one mutex (see TState in the .cpp,
 // where the invariants are written beside them), always taken through a scoped guard
-// and never held while accepting, reading, serving or writing. Each connection belongs to
+// and never held while accepting, reading, serving, writing or joining an ended thread
+// (which may still be giving memory back). Each connection belongs to
 // one thread at a time, so it has no lock of its own.
 //
 // Destroying the server stops accepting at once (connections still waiting in the kernel

@@ -33,6 +33,8 @@ sockaddr_un SocketAddress(const std::string& path) {
   return address;
 }
 
+using TClock = std::chrono::steady_clock;
+
 // Sends everything; false when the peer has gone.
 bool SendAll(int fd, const std::string& bytes) {
   std::size_t done = 0;
@@ -48,8 +50,8 @@ bool SendAll(int fd, const std::string& bytes) {
 }  // namespace
 
 TControlSocket::TControlSocket(const std::string& path, TControlHandler handler,
-                               std::chrono::milliseconds readTimeout)
-    : path_(path), handler_(std::move(handler)), readTimeout_(readTimeout) {
+                               std::chrono::milliseconds clientTimeout)
+    : path_(path), handler_(std::move(handler)), clientTimeout_(clientTimeout) {
   const sockaddr_un address = SocketAddress(path_);
   int wake[2];
   if (pipe2(wake, O_CLOEXEC) != 0) ThrowErrno("pipe2");
@@ -78,33 +80,79 @@ TControlSocket::~TControlSocket() {
   while (write(wakeWrite_.Get(), &stop, 1) < 0 && errno == EINTR) {
   }
   thread_.join();
+  for (TClient& client : clients_) client.thread.join();
   unlink(path_.c_str());
 }
 
-bool TControlSocket::WaitReadable(int fd, int timeoutMs) const {
-  pollfd fds[2] = {{fd, POLLIN, 0}, {wakeRead_.Get(), POLLIN, 0}};
+bool TControlSocket::WaitReady(int fd, short events, TClock::time_point deadline) const {
+  pollfd fds[2] = {{fd, events, 0}, {wakeRead_.Get(), POLLIN, 0}};
   for (;;) {
+    int timeoutMs = -1;
+    if (deadline != TClock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now());
+      if (left.count() <= 0) return false;
+      timeoutMs = static_cast<int>(left.count());
+    }
     const int n = poll(fds, 2, timeoutMs);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return false;
+    if (n == 0) continue;  // the deadline is looked at again
     return fds[1].revents == 0 && fds[0].revents != 0;
   }
 }
 
+bool TControlSocket::SendAnswer(int fd, const std::string& bytes, TClock::time_point deadline) const {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitReady(fd, POLLOUT, deadline)) return false;
+      continue;
+    }
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 void TControlSocket::Serve() {
-  while (WaitReadable(listenFd_.Get(), -1)) {
-    TFileDescriptor client(accept4(listenFd_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (client.Get() >= 0) ServeClient(client.Get());
+  while (WaitReady(listenFd_.Get(), POLLIN, TClock::time_point::max())) {
+    // The threads of clients that have been served are joined: each has only its last
+    // instructions left.
+    for (auto client = clients_.begin(); client != clients_.end();) {
+      if (!client->ended) {
+        ++client;
+        continue;
+      }
+      client->thread.join();
+      client = clients_.erase(client);
+    }
+    const int fd = accept4(listenFd_.Get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    if (clients_.size() >= MaxClients) {
+      close(fd);  // the client learns that its line was not carried out
+      continue;
+    }
+    TClient& client = clients_.emplace_back();
+    try {
+      client.thread = std::thread([this, fd, &client] {
+        ServeClient(fd);
+        client.ended = true;
+      });
+    } catch (const std::system_error&) {
+      close(fd);  // no thread for it: as when too many clients are connected
+      clients_.pop_back();
+    }
   }
 }
 
 void TControlSocket::ServeClient(int clientFd) {
-  const auto deadline = std::chrono::steady_clock::now() + readTimeout_;
+  const TFileDescriptor client(clientFd);
+  const auto deadline = TClock::now() + clientTimeout_;
   std::string line;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !WaitReadable(clientFd, static_cast<int>(left.count()))) return;
+    if (!WaitReady(clientFd, POLLIN, deadline)) return;
     char buffer[512];
     const ssize_t n = recv(clientFd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
@@ -120,7 +168,9 @@ void TControlSocket::ServeClient(int clientFd) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
 
   const std::optional<TControlReply> reply = handler_(line);
-  if (reply) SendAll(clientFd, reply->Text + (reply->Failed ? FailedAnswerEnd : AnswerEnd));
+  if (reply)
+    SendAnswer(clientFd, reply->Text + (reply->Failed ? FailedAnswerEnd : AnswerEnd),
+               TClock::now() + clientTimeout_);
 }
 
 TControlAnswer SendControlCommand(const std::string& path, const std::string& line) {

@@ -13,10 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "e2e/support/ServerProcess.h"
+#include "platform/FileDescriptor.h"
 #include "platform/FileDescriptor.h"
 
 extern char** environ;
@@ -135,6 +138,25 @@ class ControlChannelTest : public ::testing::Test {
     return false;
   }
 
+  // A raw connection to the control socket; -1 when it cannot be made.
+  int ConnectToSocket() const {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, SocketPath().c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    close(fd);
+    return -1;
+  }
+
+  // Everything the server sends on fd until it closes the connection.
+  static std::string ReadAnswer(int fd) {
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    return answer;
+  }
+
   // "mpserver --command <line>" run in the server's directory.
   TRun Client(const std::string& line) {
     return TTool(server_.BinaryPath(), server_.Dir(), {"--command", line}).Wait();
@@ -243,29 +265,58 @@ TEST_F(ControlChannelTest, RestartStartsAFreshCopyThatTheChannelReaches) {
   EXPECT_EQ(server_.WaitExit(), 0);
 }
 
-TEST_F(ControlChannelTest, SecondClientWaitsForTheLineBeingCarriedOut) {
-  // The first client has begun its line and not finished it yet.
-  const int first = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, SocketPath().c_str());
-  ASSERT_EQ(connect(first, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(write(first, "l", 1), 1);
+TEST_F(ControlChannelTest, SilentClientsHoldNoOtherClient) {
+  // Sixteen clients connect and say nothing (one has begun its line); a seventeenth is
+  // answered meanwhile, and then each of the sixteen still gets its own answer.
+  std::deque<TFileDescriptor> silent;  // not movable: a deque never moves its elements
+  for (int i = 0; i < 16; ++i) {
+    silent.emplace_back(ConnectToSocket());
+    ASSERT_GE(silent.back().Get(), 0);
+  }
+  ASSERT_EQ(write(silent.front().Get(), "l", 1), 1);
 
-  TTool second(server_.BinaryPath(), server_.Dir(), {"--command", "cl"});
-  std::this_thread::sleep_for(500ms);
-  EXPECT_FALSE(second.Exited());
-
-  ASSERT_EQ(write(first, "c\n", 2), 2);
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t n; (n = read(first, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
-  close(first);
-  EXPECT_EQ(answer, std::string(" zakharova\tЗахарова Е.Н.\t\n Подсоединенных логинов: 1\n") + '\0');
-
-  const TRun run = second.Wait();
+  const TRun run = Client("cl");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(WithoutStamps(run.out), " Захвачено заказов: 0\n");
+
+  ASSERT_EQ(write(silent.front().Get(), "c\n", 2), 2);
+  EXPECT_EQ(ReadAnswer(silent.front().Get()),
+            std::string(" zakharova\tЗахарова Е.Н.\t\n Подсоединенных логинов: 1\n") + '\0');
+  for (std::size_t i = 1; i < silent.size(); ++i) {
+    ASSERT_EQ(write(silent[i].Get(), "v\n", 2), 2);
+    EXPECT_EQ(ReadAnswer(silent[i].Get()), std::string(" Версия 2.25\n") + '\0') << i;
+  }
+}
+
+TEST_F(ControlChannelTest, StopEndsTheServerWhateverItsClientsDo) {
+  // "lzf" lists the order files of the working directory: enough long names give an
+  // answer far larger than what the socket holds for a client that does not read it.
+  const std::string longName(200, 'z');
+  for (int i = 0; i < 4000; ++i) std::ofstream(server_.Dir() + "/" + longName + std::to_string(i) + ".ZAP");
+  const struct {
+    const char* name;
+    bool signal;  // SIGTERM, or "halt" on the console
+  } stops[] = {{"halt", false}, {"SIGTERM", true}};
+  for (const auto& stop : stops) {
+    SCOPED_TRACE(stop.name);
+    if (!server_.Running()) {
+      ASSERT_TRUE(server_.StartAndWait());
+      ASSERT_TRUE(WaitForSocket());
+    }
+    const TFileDescriptor reader(ConnectToSocket());  // never reads its answer
+    ASSERT_EQ(write(reader.Get(), "lzf\n", 4), 4);
+    const TFileDescriptor quiet(ConnectToSocket());  // never sends its line
+    // The other clients are served meanwhile.
+    const TRun version = Client("v");
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(WithoutStamps(version.out), " Версия 2.25\n");
+
+    if (stop.signal)
+      server_.Signal(SIGTERM);
+    else
+      server_.Send("halt");
+    EXPECT_EQ(server_.WaitExit(5s), 0);
+  }
 }
 
 TEST(ControlChannelClient, NoServerIsAClearMessageAndAFailure) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "testing/TempDir.h"
 
@@ -85,31 +86,45 @@ TEST_F(ControlSocketTest, ClientTellsNoServerFromALineNotCarriedOut) {
   EXPECT_EQ(refused.Output, "");
 }
 
-TEST_F(ControlSocketTest, SilentClientIsDroppedAndDoesNotHoldTheChannel) {
+TEST_F(ControlSocketTest, SilentOrNonReadingClientIsDroppedAndHoldsNoOtherClient) {
+  // "big" is answered with more than the socket holds for a client that does not read.
+  const std::string big(4 * 1024 * 1024, 'x');
   std::atomic<int> calls{0};
   TControlSocket socket(
       path_,
-      [&calls](const std::string& line) {
+      [&](const std::string& line) {
         ++calls;
-        return std::optional<TControlReply>(TControlReply{line});
+        return std::optional<TControlReply>(TControlReply{line == "big" ? big : line});
       },
       std::chrono::milliseconds(200));
+  const auto connectClient = [this] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path_.c_str());
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  };
 
-  // Connects, sends half a line and then nothing.
-  const int silent = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, path_.c_str());
-  ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int silent = connectClient();  // sends half a line and then nothing
   ASSERT_EQ(write(silent, "ha", 2), 2);
+  const int nonReader = connectClient();  // asks and does not read the answer
+  ASSERT_EQ(write(nonReader, "big\n", 4), 4);
 
   const TControlAnswer next = SendControlCommand(path_, "lc");
   EXPECT_EQ(next.Status, TControlAnswer::TStatus::Done);
   EXPECT_EQ(next.Output, "lc");
-  EXPECT_EQ(calls, 1);  // the half line was never carried out
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past both time-outs
+  EXPECT_EQ(calls, 2);  // the half line was never carried out
   char byte;
   EXPECT_EQ(read(silent, &byte, 1), 0);  // dropped without an answer
+  std::string received;
+  char buffer[65536];
+  for (ssize_t n; (n = read(nonReader, buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+  EXPECT_LT(received.size(), big.size()) << "dropped before the whole answer was taken";
   close(silent);
+  close(nonReader);
 }
 
 }  // namespace
