@@ -51,6 +51,7 @@ bench: deps
 	@bench/save-load.sh
 	@bench/memory-load.py
 	@bench/locked-load.py
+	@bench/login-load.py
 	@bench/import-load.sh
 
 fuzz: deps

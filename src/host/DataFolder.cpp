@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "api/AccountsDb.h"
 #include "catalogue/GoodsDb.h"
 #include "catalogue/OrdersDb.h"
 #include "discounts/BuyersDb.h"
@@ -43,6 +44,10 @@ const TMigration Migrations[] = {
      }},
     {GoodsSchema,
      [](TTransaction& transaction, const TDemoData& demo) { WriteGoods(transaction, demo.goods); }},
+    {[] { return std::string(AccountsSchema); },
+     [](TTransaction& transaction, const TDemoData& demo) {
+       WriteAccounts(transaction, demo.users);
+     }},
     {BuyersSchema,
      [](TTransaction& transaction, const TDemoData& demo) { WriteBuyers(transaction, demo.buyers); }},
     {SettingsSchema,
@@ -111,9 +116,11 @@ TKeptData OpenDataFolder(const std::string& folder, const TDemoData& demo) {
     Database.Open(path.string(), false);
     TTransaction transaction(Database);
     Migrate(transaction, demo, false);
-    TKeptData kept{ReadOrders(transaction), ReadNextOrderNumber(transaction), OrdersDb,
-                   ReadDiscountOrders(transaction), DiscountOrdersDb, ReadGoods(transaction),
-                   ReadBuyers(transaction), ReadSettingsText(transaction)};
+    TKeptData kept{ReadOrders(transaction),         ReadNextOrderNumber(transaction),
+                   OrdersDb,                        ReadDiscountOrders(transaction),
+                   DiscountOrdersDb,                ReadGoods(transaction),
+                   ReadAccounts(transaction),       ReadBuyers(transaction),
+                   ReadSettingsText(transaction)};
     if (kept.nextOrderNumber == NoOrderNumber) throw TDatabaseError("no next order number");
     transaction.Commit();
     OpenDatabase = &Database;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "api/uHTTPUser.h"
 #include "catalogue/uHTTPDef.h"
 #include "catalogue/uHTTPOrders.h"
 #include "support/uJsonValue.h"
@@ -41,6 +42,7 @@ struct TDemoData {
   int nextOrderNumber = 0;
   std::unique_ptr<TJsonObject> discountOrders;  // the document with its marks
   std::vector<TSku> goods;  // in catalogue order
+  std::vector<TUser> users;  // the accounts in load order, their passwords hashed
   std::vector<TBuyer> buyers;  // in load order
   std::string settingsText;  // the answer of GET discount/info
 };
@@ -53,6 +55,7 @@ struct TKeptData {
   std::unique_ptr<TJsonObject> discountOrders;  // the document with its marks
   TDiscountOrdersDb& discountOrdersDb;
   std::vector<TSku> goods;  // in catalogue order
+  std::vector<TUser> users;  // the accounts in load order, their passwords hashed
   std::vector<TBuyer> buyers;  // in load order
   std::string settingsText;  // the answer of GET discount/info
 };

@@ -9,6 +9,7 @@
 #include "discounts/SettingsDb.h"
 #include "dorders/DiscountOrdersImport.h"
 #include "host/DataFolder.h"
+#include "host/ImportAccounts.h"
 #include "platform/CodePage1251.h"
 #include "platform/Memory.h"
 #include "support/ImportFile.h"
@@ -24,6 +25,7 @@ struct TImportKind {
 // The kinds of data an import replaces.
 const std::vector<TImportKind> ImportKinds = {
     {"goods", ImportGoods},
+    {"accounts", ImportAccounts},
     {"buyers", ImportBuyers},
     {"settings", ImportSettings},
     {"dorders", ImportDiscountOrders},
