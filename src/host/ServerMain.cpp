@@ -76,8 +76,10 @@ void OnStopSignal(int signalNumber) {
   RequestStop(signalNumber);
 }
 
-// Waits until a line is read from the console (or its input ends, or a stop signal comes).
+// Waits until a line is read from the console (or its input ends, or a stop signal comes);
+// only when the console input is a terminal, where someone can press Enter.
 void WaitForEnter(int exitCode) {
+  if (!Console::InputIsTerminal()) return;
   EnterWaitExitCode = exitCode;
   if (StopRequested()) return;
   Console::ReadLine();
@@ -137,7 +139,7 @@ bool ReadServerPort() {
   const TParsedWord port = ParseWord(line);
   if (port.errorPosition != 0 || port.number < 1 || port.number > 65535) {
     ServerPort = 0;
-    WriteConsole("Неправильно задан порт"_cp, true);
+    WriteConsole("Неправильно задан порт: \""_cp + ShownText(line) + "\"", true);
     return false;
   }
   ServerPort = port.value;
@@ -212,11 +214,14 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
 void InitDemoData(const std::string& dataFolder) {
   // The demonstration orders name their managers and buyers: they take the accounts and
   // the buyers' rows, so the stores are loaded in start-up's fixed order.
-  LoadUsers(DemoUsers());
   const std::vector<TBuyer> buyers = DemoBuyers();
-  TDemoData demo{DemoOrders(Users, buyers), FirstOrderNumber, BuildDemoDiscountOrders(), DemoSku()};
+  std::vector<TUser> users = DemoUsers();
+  std::vector<TOrder> orders = DemoOrders(users, buyers);
+  TDemoData demo{std::move(orders), FirstOrderNumber, BuildDemoDiscountOrders(), DemoSku(),
+                 std::move(users)};
   std::optional<TKeptData> kept;
   if (!dataFolder.empty()) kept.emplace(OpenDataFolder(dataFolder, demo));
+  LoadUsers(std::move(kept ? kept->users : demo.users));
   if (kept) {
     LoadOrders(std::move(kept->orders), kept->nextOrderNumber, &kept->ordersDb);
   } else {
@@ -262,7 +267,7 @@ bool ServerMain(int argc, char* argv[]) {
 
   if (outcome != TOutcome::EndedEarly) {
     WriteConsole("Работа HTTP сервера завершена"_cp, true);
-    if (!completed) {
+    if (!completed && Console::InputIsTerminal()) {
       WriteConsole("Нажмите Enter, чтобы выйти."_cp);
       WaitForEnter(StartExitCode);
     }
