@@ -9,6 +9,8 @@
 #include "catalogue/GoodsDb.h"
 #include "catalogue/OrdersDb.h"
 #include "catalogue/uHTTPOrders.h"
+#include "discounts/BuyersDb.h"
+#include "discounts/SettingsDb.h"
 #include "dorders/DiscountOrdersDb.h"
 #include "platform/CodePage1251.h"
 #include "platform/MessageLoop.h"
@@ -50,6 +52,10 @@ const TMigration Migrations[] = {
      [](TTransaction& transaction, const TDemoData& demo) {
        WriteAccounts(transaction, demo.users);
      }},
+    {BuyersSchema,
+     [](TTransaction& transaction, const TDemoData& demo) { WriteBuyers(transaction, demo.buyers); }},
+    {SettingsSchema,
+     [](TTransaction& transaction, const TDemoData& demo) { WriteSettingsText(transaction, demo.settingsText); }},
     {[] { return std::string(OrdersArchiveSchema); }, [](TTransaction&, const TDemoData&) {}},
 };
 
@@ -129,7 +135,8 @@ TKeptData OpenDataFolder(const std::string& folder, const TDemoData& demo) {
     TKeptData kept{ReadOrders(transaction),         ReadNextOrderNumber(transaction),
                    OrdersDb,                        ReadDiscountOrders(transaction),
                    DiscountOrdersDb,                ReadGoods(transaction),
-                   ReadAccounts(transaction)};
+                   ReadAccounts(transaction),       ReadBuyers(transaction),
+                   ReadSettingsText(transaction)};
     if (kept.nextOrderNumber == NoOrderNumber) throw TDatabaseError("no next order number");
     transaction.Commit();
     OpenDatabase = &Database;
