@@ -5,9 +5,9 @@
 #   /usr/lib/mpserver/mpserver.log     a symbolic link to /var/log/mpserver/mpserver.log: the
 #                                      log is the executable's path with ".log"
 #   /usr/sbin/mpserver                 the server on root's PATH; its --command finds the
-#                                      service's control socket
+#                                      service's control socket; its manual page mpserver(8)
 #   /etc/mpserver/settings.txt         the port (a conffile)
-#   /lib/systemd/system/mpserver.service, /etc/logrotate.d/mpserver (a conffile),
+#   /usr/lib/systemd/system/mpserver.service, /etc/logrotate.d/mpserver (a conffile),
 #   /usr/lib/tmpfiles.d/mpserver.conf  (the host's instance lock file), and in
 #   /usr/share/doc/mpserver the README, the API description, the copyright and the changelog.
 #   /usr/share/doc/mpserver/examples/nginx-site.conf  a site file for nginx that serves the
@@ -30,14 +30,18 @@ file(MAKE_DIRECTORY ${MP_PACKAGING_DIR})
 file(CREATE_LINK /var/log/mpserver/mpserver.log ${MP_PACKAGING_DIR}/mpserver.log SYMBOLIC)
 configure_file(packaging/copyright ${MP_PACKAGING_DIR}/copyright @ONLY)
 configure_file(packaging/changelog.in ${MP_PACKAGING_DIR}/changelog @ONLY)
-execute_process(COMMAND gzip -9nc ${MP_PACKAGING_DIR}/changelog
-                OUTPUT_FILE ${MP_PACKAGING_DIR}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+configure_file(packaging/mpserver.8 ${MP_PACKAGING_DIR}/mpserver.8 COPYONLY)
+foreach(file changelog mpserver.8)  # compressed as Debian wants them, reproducibly
+  execute_process(COMMAND gzip -9nc ${MP_PACKAGING_DIR}/${file}
+                  OUTPUT_FILE ${MP_PACKAGING_DIR}/${file}.gz COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
 
 install(TARGETS mpserver DESTINATION usr/lib/mpserver)
 install(FILES ${MP_PACKAGING_DIR}/mpserver.log DESTINATION usr/lib/mpserver)
 install(PROGRAMS packaging/mpserver.sh DESTINATION usr/sbin RENAME mpserver)
+install(FILES ${MP_PACKAGING_DIR}/mpserver.8.gz DESTINATION usr/share/man/man8)
 install(FILES config/settings.txt DESTINATION etc/mpserver)
-install(FILES packaging/mpserver.service DESTINATION lib/systemd/system)
+install(FILES packaging/mpserver.service DESTINATION usr/lib/systemd/system)
 install(FILES packaging/logrotate DESTINATION etc/logrotate.d RENAME mpserver)
 install(FILES packaging/tmpfiles.conf DESTINATION usr/lib/tmpfiles.d RENAME mpserver.conf)
 install(FILES README.md docs/openapi.yaml ${MP_PACKAGING_DIR}/copyright

@@ -24,7 +24,6 @@ TLoginAttempt TLoginThrottle::Begin(const std::string& address, const std::strin
                                   std::chrono::seconds(1));
     return attempt;
   }
-  attempt.refusalStarts = false;
   addresses_.Add(address, now);
   if (!account.empty()) accounts_.Add(account, now);
   attempt.address = address;

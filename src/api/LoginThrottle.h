@@ -40,7 +40,8 @@ struct TThrottleLimits {
 // The limits of the login route. A six-digit password has 10^6 values and is found after
 // 500,000 tries on average: at 20 failures an hour from one address that takes 25,000
 // hours (2.85 years); from any number of addresses the account allows 50 an hour, which
-// takes 10,000 hours (1.14 years). 10,000 addresses take about 3 MB.
+// takes 10,000 hours (1.14 years). 10,000 addresses at their limit take about 4.2 MB
+// (bench/login_throttle_bench).
 inline constexpr TThrottleLimits LoginLimits{std::chrono::hours(1), 20, 50, 10000};
 
 // What Begin decided.

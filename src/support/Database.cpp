@@ -101,6 +101,29 @@ struct TDatabase::TCheckpointer {
   std::thread thread;
 };
 
+// ---- TTimedLock ----
+
+void TTimedLock::lock() {
+  std::unique_lock<std::mutex> state(stateLock_);
+  freed_.wait(state, [this] { return !held_; });
+  held_ = true;
+}
+
+bool TTimedLock::try_lock_until(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> state(stateLock_);
+  if (!freed_.wait_until(state, deadline, [this] { return !held_; })) return false;
+  held_ = true;
+  return true;
+}
+
+void TTimedLock::unlock() {
+  {
+    std::lock_guard<std::mutex> state(stateLock_);
+    held_ = false;
+  }
+  freed_.notify_one();
+}
+
 // ---- TDatabase ----
 
 TDatabase::TDatabase() = default;
@@ -108,7 +131,7 @@ TDatabase::TDatabase() = default;
 TDatabase::~TDatabase() { Close(); }
 
 void TDatabase::Open(const std::string& path, bool create) {
-  std::lock_guard<std::timed_mutex> guard(databaseLock_);
+  std::lock_guard<TTimedLock> guard(databaseLock_);
   if (db_ != nullptr) throw TDatabaseError("the database is already open");
   sqlite3* db = OpenConnection(path, SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0));
   try {
@@ -141,7 +164,7 @@ void TDatabase::Open(const std::string& path, bool create) {
 }
 
 void TDatabase::Close() {
-  std::lock_guard<std::timed_mutex> guard(databaseLock_);
+  std::lock_guard<TTimedLock> guard(databaseLock_);
   for (const auto& [sql, statement] : idle_) sqlite3_finalize(statement);
   idle_.clear();
   checkpointer_.reset();  // first, so that the main connection, closing last, empties the log

@@ -26,6 +26,7 @@
 // Text columns hold UTF-8; the callers convert their code page 1251 texts at the border.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -39,6 +40,22 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 constexpr std::chrono::milliseconds DefaultTransactionWait{5000};
+
+// An exclusive lock whose waiter may give up at a deadline (for std::lock_guard and
+// std::unique_lock). Built from a mutex and a condition variable, whose waits the thread
+// checker follows (it does not follow the timed wait of std::timed_mutex).
+class TTimedLock {
+ public:
+  void lock();
+  // False (and not taken) when the lock is not had by deadline.
+  bool try_lock_until(std::chrono::steady_clock::time_point deadline);
+  void unlock();
+
+ private:
+  std::mutex stateLock_;
+  std::condition_variable freed_;
+  bool held_ = false;  // guarded by stateLock_
+};
 
 class TDatabaseError : public std::runtime_error {
  public:
@@ -64,7 +81,7 @@ class TDatabase {
   friend class TTransaction;
   friend class TStatement;
 
-  std::timed_mutex databaseLock_;  // held by a transaction from its start to its end
+  TTimedLock databaseLock_;  // held by a transaction from its start to its end
   sqlite3* db_ = nullptr;   // guarded by databaseLock_
   // Prepared statements not in use, by their SQL, kept for the next transaction that
   // runs the same SQL; guarded by databaseLock_.
@@ -96,7 +113,7 @@ class TTransaction {
   void Commit();
 
  private:
-  std::unique_lock<std::timed_mutex> hold_;
+  std::unique_lock<TTimedLock> hold_;
   TDatabase& database_;
 };
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -87,4 +90,17 @@ TEST_F(Throttle, MemoryHoldsAtMostItsKeysTheLeastRecentlyFailedGoFirst) {
   EXPECT_TRUE(Try("10.0.0.1").refused);  // still within the three addresses kept
   Fail("10.0.0.4");                       // a fourth address pushes the oldest out
   EXPECT_FALSE(Try("10.0.0.1").refused);
+}
+
+TEST(LoginThrottle, AttemptsAtTheSameTimeNeverPassTheLimitTogether) {
+  TLoginThrottle throttle(LoginLimits);
+  std::atomic<int> passed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i)
+        if (!throttle.Begin("10.0.0.1", "admin").refused) ++passed;
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(passed, 20);  // the address's limit, though 80 tries ran at once
 }

@@ -46,6 +46,13 @@ class ScratchRoot:
         for name in ("upper", "overlay-work", "root"):
             os.mkdir(os.path.join(self.work, name))
         self.mounts = []
+        try:
+            self.prepare()
+        except Exception:
+            self.close()
+            raise
+
+    def prepare(self):
         self.mount(self.root, "-t", "overlay", "-o",
                    "lowerdir=/,upperdir={0}/upper,workdir={0}/overlay-work".format(self.work),
                    "overlay")
@@ -81,20 +88,19 @@ class ScratchRoot:
             raise RuntimeError("dpkg {}: {}{}".format(" ".join(args), result.stdout, result.stderr))
 
     def account(self, name):
-        """(uid, gid) of an account of the scratch root."""
-        with open(self.path("etc/passwd")) as passwd:
-            for line in passwd:
-                fields = line.split(":")
-                if fields[0] == name:
-                    return int(fields[2]), int(fields[3])
-        return None
+        """(uid, gid) of an account of the scratch root, None when there is none."""
+        entry = self.entry("passwd", name)
+        return (int(entry[2]), int(entry[3])) if entry else None
 
     def group(self, name):
-        with open(self.path("etc/group")) as groups:
-            for line in groups:
+        return int(self.entry("group", name)[2])
+
+    def entry(self, table, name):
+        with open(self.path("etc/" + table)) as lines:
+            for line in lines:
                 fields = line.split(":")
                 if fields[0] == name:
-                    return int(fields[2])
+                    return fields
         return None
 
 

@@ -20,15 +20,16 @@ DEB = None  # set from the command line
 # Every file and folder the package installs, and nothing else.
 LAYOUT = {
     "etc/", "etc/logrotate.d/", "etc/logrotate.d/mpserver", "etc/mpserver/",
-    "etc/mpserver/settings.txt", "lib/", "lib/systemd/", "lib/systemd/system/",
-    "lib/systemd/system/mpserver.service",
-    "usr/", "usr/lib/", "usr/lib/mpserver/", "usr/lib/mpserver/mpserver",
+    "etc/mpserver/settings.txt",
+    "usr/", "usr/lib/", "usr/lib/systemd/", "usr/lib/systemd/system/",
+    "usr/lib/systemd/system/mpserver.service", "usr/lib/mpserver/", "usr/lib/mpserver/mpserver",
     "usr/lib/mpserver/mpserver.log", "usr/lib/tmpfiles.d/", "usr/lib/tmpfiles.d/mpserver.conf",
     "usr/sbin/", "usr/sbin/mpserver",
     "usr/share/", "usr/share/doc/", "usr/share/doc/mpserver/",
     "usr/share/doc/mpserver/README.md", "usr/share/doc/mpserver/openapi.yaml",
     "usr/share/doc/mpserver/copyright", "usr/share/doc/mpserver/changelog.gz",
     "usr/share/doc/mpserver/examples/", "usr/share/doc/mpserver/examples/nginx-site.conf",
+    "usr/share/man/", "usr/share/man/man8/", "usr/share/man/man8/mpserver.8.gz",
 }
 
 # The most that `systemd-analyze security` may rate the unit's exposure (0 to 10).
@@ -130,7 +131,7 @@ class PackageTest(unittest.TestCase):
         self.assertTrue(os.path.exists(self.path("etc/mpserver/settings.txt")))  # dpkg's to remove
 
     def test_systemd_unit(self):
-        with open(self.path("lib/systemd/system/mpserver.service")) as unit:
+        with open(self.path("usr/lib/systemd/system/mpserver.service")) as unit:
             text = unit.read()
         for setting in ("Type=simple", "User=mpserver", "WorkingDirectory=/var/lib/mpserver",
                         "ExecStart=/usr/lib/mpserver/mpserver /etc/mpserver/settings.txt",
@@ -145,7 +146,7 @@ class PackageTest(unittest.TestCase):
         # systemd-analyze checks the unit inside the scratch root, where the executable it
         # names exists; the standard targets it depends on come from the host.
         shutil.copytree("/usr/lib/systemd/system", self.path("usr/lib/systemd/system"),
-                        symlinks=True)
+                        symlinks=True, dirs_exist_ok=True)
         verify = run("systemd-analyze", "verify", "--root=" + self.root, "mpserver.service")
         self.assertEqual(verify.returncode, 0, verify.stderr)
         # A misspelt setting is only a warning, so any output at all is a failure.
