@@ -49,6 +49,7 @@ bench: deps
 	@bench/save-load.sh
 	@bench/memory-load.py
 	@bench/locked-load.py
+	@bench/login-load.py
 
 fuzz: deps
 	@scripts/install-deps fuzz

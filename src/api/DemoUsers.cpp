@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "platform/CodePage1251.h"
-#include "support/WString.h"
 
 namespace {
 
 // One account as written here: the name in the server's own code page, the password in
-// plain Latin letters and digits (the same in both code pages).
+// plain Latin letters and digits (the same in both code pages), hashed when the account
+// is made.
 struct TDemoUser {
   const char* login;
   std::string name;  // code page 1251
@@ -20,9 +20,7 @@ struct TDemoUser {
 
 constexpr const char* ManagerPassword = "240915";
 
-}  // namespace
-
-std::vector<TUser> DemoUsers() {
+std::vector<TUser> MakeDemoUsers() {
   // The codes of rows 0, 2 and 3 are the managers of the demonstration orders.
   const TDemoUser demoUsers[] = {
       {"stepanova", "Степанова А.В."_cp, "012400000015", 4, ManagerPassword},
@@ -32,14 +30,17 @@ std::vector<TUser> DemoUsers() {
       {"admin", "admin", "admin", 4, "vesna"},
   };
   std::vector<TUser> users;
-  for (const TDemoUser& demo : demoUsers) {
-    TUser user;
-    user.Login = demo.login;
-    user.NamePart1 = AnsiToOemText(demo.name);
-    user.Password = AnsiToOemText(demo.password);
-    user.UserType = demo.userType;
-    user.Id = demo.id;
-    users.push_back(std::move(user));
-  }
+  for (const TDemoUser& demo : demoUsers)
+    users.push_back(MakeUser(demo.login, demo.name, demo.id, demo.userType,
+                             HashUserPassword(demo.password)));
+  return users;
+}
+
+}  // namespace
+
+std::vector<TUser> DemoUsers() {
+  // Hashing takes a while, so the accounts are made once per process (with salts of
+  // their own in every process).
+  static const std::vector<TUser> users = MakeDemoUsers();
   return users;
 }

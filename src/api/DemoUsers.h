@@ -5,5 +5,5 @@
 
 #include "api/uHTTPUser.h"
 
-// The accounts in load order, for LoadUsers.
+// The accounts in load order, for LoadUsers, their passwords hashed.
 std::vector<TUser> DemoUsers();

@@ -1,11 +1,13 @@
 #include "api/uHTTPUser.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string_view>
 
 #include "api/LoginThrottle.h"
+#include "api/PasswordHash.h"
 #include "api/RequestFrame.h"
 #include "platform/CodePage1251.h"
 #include "platform/Locale.h"
@@ -20,14 +22,14 @@ namespace {
 constexpr std::string_view TokenPrefix = "LLH-Axout ";
 constexpr std::size_t TokenLength = 40;
 constexpr std::size_t TokenRandomBytes = 24;
-constexpr std::size_t DisplayNameLength = 37;
+constexpr std::size_t NamePart1Length = 17;
+constexpr std::size_t NamePart2Length = 38;
 const char* const TokenFileName = "Tokens";
 
-// Written by LoadUsers before the server listens; read-only afterwards. These tables and
-// the token table are never destroyed: a request thread may outlive the server at exit.
-std::vector<TUser>& UserTable = *new std::vector<TUser>;
-std::vector<TLoginEntry>& UserLoginTable = *new std::vector<TLoginEntry>;
-std::vector<TLoginEntry>& AdminLoginTable = *new std::vector<TLoginEntry>;
+// The published accounts; replaced whole, never changed in place. Like the token table,
+// never destroyed: a request thread may outlive the server at exit.
+std::atomic<std::shared_ptr<const TAccounts>>& PublishedAccounts =
+    *new std::atomic<std::shared_ptr<const TAccounts>>(std::make_shared<const TAccounts>());
 
 // Failed logins, per client address and per account. Never destroyed, like the tables
 // above.
@@ -38,6 +40,7 @@ TLoginThrottle& LoginThrottle = *new TLoginThrottle(LoginLimits);
 struct TSession {
   std::string Login;
   std::string Token;
+  std::string Proof;  // VerificationProof of the password this session was opened with
 };
 
 std::mutex TokenTableLock;
@@ -74,6 +77,30 @@ std::string TokenTimeText() {
   return text;
 }
 
+// The accounts of users with both login lists built.
+std::shared_ptr<const TAccounts> BuildAccounts(std::vector<TUser> users) {
+  auto accounts = std::make_shared<TAccounts>();
+  accounts->Users = std::move(users);
+  for (std::size_t i = 0; i < accounts->Users.size(); ++i) {
+    const TUser& user = accounts->Users[i];
+    if (user.UserType == 3 || user.UserType == 4) accounts->UserLogins.push_back({user.Login, i});
+    if (user.UserType == 4) accounts->AdminLogins.push_back({user.Login, i});
+  }
+  auto byLogin = [](const TLoginEntry& a, const TLoginEntry& b) {
+    return FoldCase(a.Login) < FoldCase(b.Login);
+  };
+  std::stable_sort(accounts->UserLogins.begin(), accounts->UserLogins.end(), byLogin);
+  std::stable_sort(accounts->AdminLogins.begin(), accounts->AdminLogins.end(), byLogin);
+  return accounts;
+}
+
+// The account of a login among accounts' UserLogins.
+std::optional<TUser> FindUserIn(const TAccounts& accounts, const std::string& login) {
+  const TLoginEntry* entry = FindLogin(accounts.UserLogins, login);
+  if (entry == nullptr || entry->Index >= accounts.Users.size()) return std::nullopt;
+  return accounts.Users[entry->Index];
+}
+
 // Requires: TokenTableLock held.
 void SaveTokenTable() {
   std::string content;
@@ -86,36 +113,58 @@ void SaveTokenTable() {
 
 }  // namespace
 
-const std::vector<TUser>& Users = UserTable;
-const std::vector<TLoginEntry>& UserLogins = UserLoginTable;
-const std::vector<TLoginEntry>& AdminLogins = AdminLoginTable;
+TUser MakeUser(const std::string& login, const std::string& name, const std::string& id,
+               std::uint8_t userType, std::string passwordHash) {
+  const std::string oemName = AnsiToOemText(name);
+  TUser user;
+  user.Login = login;
+  user.NamePart1 = oemName.substr(0, NamePart1Length);
+  if (oemName.size() > NamePart1Length)
+    user.NamePart2 = oemName.substr(NamePart1Length, NamePart2Length);
+  user.PasswordHash = std::move(passwordHash);
+  user.UserType = userType;
+  user.Id = id;
+  return user;
+}
 
-void LoadUsers(std::vector<TUser> users) {
-  UserTable = std::move(users);
-  UserLoginTable.clear();
-  AdminLoginTable.clear();
-  for (std::size_t i = 0; i < UserTable.size(); ++i) {
-    const TUser& user = UserTable[i];
-    if (user.UserType == 3 || user.UserType == 4) UserLoginTable.push_back({user.Login, i});
-    if (user.UserType == 4) AdminLoginTable.push_back({user.Login, i});
-  }
-  auto byLogin = [](const TLoginEntry& a, const TLoginEntry& b) {
-    return FoldCase(a.Login) < FoldCase(b.Login);
+std::string HashUserPassword(const std::string& password) {
+  return HashPassword(AnsiToOemText(password));
+}
+
+std::shared_ptr<const TAccounts> Accounts() { return PublishedAccounts.load(); }
+
+void LoadUsers(std::vector<TUser> users) { PublishedAccounts.store(BuildAccounts(std::move(users))); }
+
+std::vector<std::string> ReplaceUsers(std::vector<TUser> users) {
+  const std::shared_ptr<const TAccounts> accounts = BuildAccounts(std::move(users));
+  auto gone = [&accounts](const std::string& login) {
+    return FindLogin(accounts->UserLogins, login) == nullptr;
   };
-  std::stable_sort(UserLoginTable.begin(), UserLoginTable.end(), byLogin);
-  std::stable_sort(AdminLoginTable.begin(), AdminLoginTable.end(), byLogin);
+  std::lock_guard<std::mutex> guard(TokenTableLock);
+  std::vector<std::string> removed;
+  for (const TLoginEntry& entry : PublishedAccounts.load()->UserLogins)
+    if (gone(entry.Login)) removed.push_back(FoldCase(entry.Login));
+  PublishedAccounts.store(accounts);
+  if (std::erase_if(TokenTable, [&gone](const TSession& s) { return gone(s.Login); }) > 0) {
+    try {
+      SaveTokenTable();
+    } catch (const std::exception& e) {
+      WriteLog(e.what());
+    }
+  }
+  return removed;
 }
 
-std::optional<TUser> FindUser(const std::string& login) {
-  const TLoginEntry* entry = FindLogin(UserLogins, login);
-  if (entry == nullptr || entry->Index >= Users.size()) return std::nullopt;
-  return Users[entry->Index];
+std::optional<TUser> FindUser(const std::string& login) { return FindUserIn(*Accounts(), login); }
+
+bool IsAdmin(const std::string& login) {
+  return FindLogin(Accounts()->AdminLogins, login) != nullptr;
 }
 
-bool IsAdmin(const std::string& login) { return FindLogin(AdminLogins, login) != nullptr; }
+std::string FullName(const TUser& user) { return OemToAnsiText(user.NamePart1 + user.NamePart2); }
 
 std::string DisplayName(const TUser& user) {
-  return OemToAnsiText((user.NamePart1 + user.NamePart2).substr(0, DisplayNameLength));
+  return FullName(user).substr(0, DisplayNameLength);
 }
 
 std::string Scramble(const std::string& text, std::size_t length) {
@@ -142,13 +191,16 @@ std::string Scramble(const std::string& text, std::size_t length) {
   return result;
 }
 
-std::string GetToken(const std::string& login) {
+std::string GetToken(const std::string& login, const std::string& proof) {
   std::lock_guard<std::mutex> guard(TokenTableLock);
   auto session = FindSessionOf(login);
-  if (session != TokenTable.end()) return session->Token;
+  if (session != TokenTable.end()) {
+    if (!proof.empty()) session->Proof = proof;
+    return session->Token;
+  }
   std::string token =
       Scramble(login + TokenTimeText() + RandomBytes(TokenRandomBytes), TokenLength);
-  TokenTable.push_back({login, token});
+  TokenTable.push_back({login, token, proof});
   return token;
 }
 
@@ -204,6 +256,18 @@ bool ParseLogin(RequestFrame& frame) {
   return false;
 }
 
+namespace {
+
+// Whether the session of login was opened with this proof: the password has been
+// verified against this very hash before.
+bool VerifiedBefore(const std::string& login, const std::string& proof) {
+  std::lock_guard<std::mutex> guard(TokenTableLock);
+  auto session = FindSessionOf(login);
+  return session != TokenTable.end() && SameProof(session->Proof, proof);
+}
+
+}  // namespace
+
 void AnswerLogin(RequestFrame& frame) {
   std::optional<TUser> found = FindUser(frame.Login);
   const TLoginAttempt attempt =
@@ -215,13 +279,16 @@ void AnswerLogin(RequestFrame& frame) {
     if (attempt.refusalStarts) frame.LogRequest("429 - Слишком много попыток входа:"_cp);
     return;
   }
-  if (!found || found->Password != frame.Password) {
+  const std::string proof =
+      found ? VerificationProof(found->PasswordHash, frame.Password) : std::string();
+  if (!found || (!VerifiedBefore(frame.Login, proof) &&
+                 !VerifyPassword(found->PasswordHash, frame.Password))) {
     frame.AnswerForbidden();
     return;
   }
   LoginThrottle.Succeeded(attempt);
   const TUser& user = *found;
-  frame.Answer->Add(u"token", GetToken(frame.Login));
+  frame.Answer->Add(u"token", GetToken(frame.Login, proof));
   frame.Answer->Add(u"fio", DisplayName(user));
   frame.Answer->Add(u"id", user.Id);
   frame.Answer->Add(u"type", static_cast<int>(user.UserType));
@@ -240,9 +307,10 @@ void AnswerLogout(RequestFrame& frame) {
 }
 
 std::vector<std::string> ConnectedLogins() {
+  const std::shared_ptr<const TAccounts> accounts = Accounts();
   std::lock_guard<std::mutex> guard(TokenTableLock);
   std::vector<std::string> logins;
-  for (const TLoginEntry& entry : UserLogins)
+  for (const TLoginEntry& entry : accounts->UserLogins)
     if (FindSessionOf(entry.Login) != TokenTable.end()) logins.push_back(entry.Login);
   return logins;
 }

@@ -2,14 +2,23 @@
 // api/uHTTPUser.h: the managers' accounts, their tokens, authentication, and the login
 // and logout routes.
 //
-// Accounts: Users (in load order), UserLogins (type 3 and 4 accounts) and AdminLogins
-// (type 4 only), filled by LoadUsers on the main thread before the server listens and
-// read-only afterwards.
+// Accounts: one immutable snapshot (TAccounts: Users in load order, UserLogins of the
+// type 3 and 4 accounts, AdminLogins of type 4 only), published atomically. LoadUsers
+// publishes the first one at start-up; ReplaceUsers (an accounts import, console thread)
+// publishes a new one while requests run. Readers take the current snapshot without a
+// lock and keep it as long as they hold it, so a request sees the old accounts or the new
+// ones, never a mix.
+// An account keeps its password only as a salted slow hash (api/PasswordHash); a login
+// verifies the password against it. The first login of a session pays for that hash; the
+// session remembers a keyed digest of the verified password (never the password), so a
+// manager who logs in again while logged in is answered at once.
 // Tokens: the token table holds, for every manager logged in, the login and the token (40
 // upper-case hexadecimal characters, compared without regard to case). It is guarded by
 // TokenTableLock, which also covers the save to the file "Tokens" (written at every logout,
-// readable by its owner only, never read back). Request threads log in, log out and
-// authenticate; the console thread lists who is connected.
+// readable by its owner only, never read back) and the publishing of new accounts by
+// ReplaceUsers, so no token of a removed account authenticates once they are published.
+// Request threads log in, log out and authenticate; the console thread lists who is
+// connected and replaces the accounts.
 // A token is made from the login, the local time and 24 bytes from the system's random
 // source, so it cannot be guessed from a login and a time. A token authenticates only as
 // a token: a login sent in its place is refused.
@@ -19,21 +28,36 @@
 // refusals ("429 - Слишком много попыток входа:").
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 class RequestFrame;
 
-// One manager's account. NamePart1, NamePart2 and Password are in code page 866.
+// One manager's account. NamePart1 and NamePart2 are in code page 866.
 struct TUser {
   std::string Login;      // up to 30 characters
   std::string NamePart1;  // up to 17 characters, code page 866
-  std::string Password;   // up to 20 characters, code page 866
+  // HashPassword of the password (up to 20 characters) in code page 866, as the login
+  // route reads it; the password itself is not kept.
+  std::string PasswordHash;
   std::uint8_t UserType = 0;  // 3 manager, 4 manager with administrator rights
   std::string NamePart2;  // up to 38 characters, code page 866
   std::string Id;         // the manager's code in orders and marks
 };
+
+// The most characters of a login, of a password and of a display name.
+constexpr std::size_t MaxLoginLength = 30;
+constexpr std::size_t MaxPasswordLength = 20;
+constexpr std::size_t DisplayNameLength = 37;
+
+// An account of login with the name name (code page 1251, split over NamePart1 and
+// NamePart2), id, type and passwordHash.
+TUser MakeUser(const std::string& login, const std::string& name, const std::string& id,
+               std::uint8_t userType, std::string passwordHash);
+// The hash an account keeps of password (code page 1251), as the login route compares it.
+std::string HashUserPassword(const std::string& password);
 
 // A login with the index of its account in Users.
 struct TLoginEntry {
@@ -41,26 +65,41 @@ struct TLoginEntry {
   std::size_t Index = 0;
 };
 
-// Read-only after start-up.
-extern const std::vector<TUser>& Users;
-// Sorted by login without regard to case; duplicates allowed.
-extern const std::vector<TLoginEntry>& UserLogins;
-extern const std::vector<TLoginEntry>& AdminLogins;
+// One set of accounts, never changed once published.
+struct TAccounts {
+  std::vector<TUser> Users;
+  // Sorted by login without regard to case; duplicates allowed.
+  std::vector<TLoginEntry> UserLogins;
+  std::vector<TLoginEntry> AdminLogins;
+};
 
-// Replaces the accounts and rebuilds both login lists: an account of type 3 or 4 goes
-// into UserLogins, one of type 4 also into AdminLogins. Main thread, before the server
-// listens (start-up calls it with the demonstration accounts).
+// The accounts now published (an empty set before the first LoadUsers).
+std::shared_ptr<const TAccounts> Accounts();
+
+// Publishes users as the accounts, with both login lists built: an account of type 3 or
+// 4 goes into UserLogins, one of type 4 also into AdminLogins. Start-up (and tests), before
+// the server listens; sessions are left as they are.
 void LoadUsers(std::vector<TUser> users);
+
+// Publishes users as the accounts while the server runs, and ends the session of every
+// login that is no longer among UserLogins (the file "Tokens" is rewritten; when it
+// cannot be, that is logged and the sessions are gone all the same). Returns the logins
+// of UserLogins that the new accounts no longer have, sessions or not, lower-cased as the
+// login route gives them to sessions and order captures.
+std::vector<std::string> ReplaceUsers(std::vector<TUser> users);
 
 // The account of a login (compared without regard to case) among UserLogins.
 std::optional<TUser> FindUser(const std::string& login);
 bool IsAdmin(const std::string& login);
-// NamePart1 followed by NamePart2, cut to 37 characters, in code page 1251.
+// NamePart1 followed by NamePart2, in code page 1251.
+std::string FullName(const TUser& user);
+// FullName cut to DisplayNameLength characters.
 std::string DisplayName(const TUser& user);
 
 // The manager's token, made on first use; the same token while the manager stays
-// logged in.
-std::string GetToken(const std::string& login);
+// logged in. A non-empty proof (VerificationProof of the verified password) is remembered
+// with the session for the manager's next login.
+std::string GetToken(const std::string& login, const std::string& proof = "");
 // The login a token belongs to; nothing when the token is not in the table.
 std::optional<std::string> CheckToken(const std::string& token);
 // Removes the manager's token and rewrites the file "Tokens". Throws std::runtime_error
@@ -85,5 +124,5 @@ void AnswerLogin(RequestFrame& frame);
 void HandleLogin(RequestFrame& frame);
 void AnswerLogout(RequestFrame& frame);
 
-// The logins of UserLogins that are logged in, in the order of UserLogins.
+// The logins of the accounts' UserLogins that are logged in, in the order of UserLogins.
 std::vector<std::string> ConnectedLogins();

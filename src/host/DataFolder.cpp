@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "api/AccountsDb.h"
 #include "catalogue/GoodsDb.h"
 #include "catalogue/OrdersDb.h"
 #include "dorders/DiscountOrdersDb.h"
@@ -41,6 +42,10 @@ const TMigration Migrations[] = {
      }},
     {GoodsSchema,
      [](TTransaction& transaction, const TDemoData& demo) { WriteGoods(transaction, demo.goods); }},
+    {[] { return std::string(AccountsSchema); },
+     [](TTransaction& transaction, const TDemoData& demo) {
+       WriteAccounts(transaction, demo.users);
+     }},
 };
 
 // Brings the open database to the latest version, seeding what each step adds. A file
@@ -105,8 +110,10 @@ TKeptData OpenDataFolder(const std::string& folder, const TDemoData& demo) {
     Database.Open(path.string(), false);
     TTransaction transaction(Database);
     Migrate(transaction, demo, false);
-    TKeptData kept{ReadOrders(transaction), ReadNextOrderNumber(transaction), OrdersDb,
-                   ReadDiscountOrders(transaction), DiscountOrdersDb, ReadGoods(transaction)};
+    TKeptData kept{ReadOrders(transaction),         ReadNextOrderNumber(transaction),
+                   OrdersDb,                        ReadDiscountOrders(transaction),
+                   DiscountOrdersDb,                ReadGoods(transaction),
+                   ReadAccounts(transaction)};
     if (kept.nextOrderNumber == NoOrderNumber) throw TDatabaseError("no next order number");
     transaction.Commit();
     OpenDatabase = &Database;

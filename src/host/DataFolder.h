@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "api/uHTTPUser.h"
 #include "catalogue/uHTTPDef.h"
 #include "catalogue/uHTTPOrders.h"
 #include "support/uJsonValue.h"
@@ -41,6 +42,7 @@ struct TDemoData {
   int nextOrderNumber = 0;
   std::unique_ptr<TJsonObject> discountOrders;  // the document with its marks
   std::vector<TSku> goods;  // in catalogue order
+  std::vector<TUser> users;  // the accounts in load order, their passwords hashed
 };
 
 // The data sets the folder keeps, as the stores take them, and where each store commits.
@@ -51,6 +53,7 @@ struct TKeptData {
   std::unique_ptr<TJsonObject> discountOrders;  // the document with its marks
   TDiscountOrdersDb& discountOrdersDb;
   std::vector<TSku> goods;  // in catalogue order
+  std::vector<TUser> users;  // the accounts in load order, their passwords hashed
 };
 
 // Opens the database in folder (making and seeding it from demo when there is none) and

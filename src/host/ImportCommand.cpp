@@ -6,6 +6,7 @@
 
 #include "catalogue/GoodsDb.h"
 #include "host/DataFolder.h"
+#include "host/ImportAccounts.h"
 #include "platform/CodePage1251.h"
 #include "support/ImportFile.h"
 #include "support/ServerLog.h"
@@ -20,6 +21,7 @@ struct TImportKind {
 // The kinds of data an import replaces.
 const std::vector<TImportKind> ImportKinds = {
     {"goods", ImportGoods},
+    {"accounts", ImportAccounts},
 };
 
 std::string KindList() {

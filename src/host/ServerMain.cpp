@@ -212,11 +212,14 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
 void InitDemoData(const std::string& dataFolder) {
   // The demonstration orders name their managers and buyers: they take the accounts and
   // the buyers' rows, so the stores are loaded in start-up's fixed order.
-  LoadUsers(DemoUsers());
   const std::vector<TBuyer> buyers = DemoBuyers();
-  TDemoData demo{DemoOrders(Users, buyers), FirstOrderNumber, BuildDemoDiscountOrders(), DemoSku()};
+  std::vector<TUser> users = DemoUsers();
+  std::vector<TOrder> orders = DemoOrders(users, buyers);
+  TDemoData demo{std::move(orders), FirstOrderNumber, BuildDemoDiscountOrders(), DemoSku(),
+                 std::move(users)};
   std::optional<TKeptData> kept;
   if (!dataFolder.empty()) kept.emplace(OpenDataFolder(dataFolder, demo));
+  LoadUsers(std::move(kept ? kept->users : demo.users));
   if (kept) {
     LoadOrders(std::move(kept->orders), kept->nextOrderNumber, &kept->ordersDb);
   } else {

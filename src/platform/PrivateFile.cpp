@@ -19,11 +19,11 @@ namespace {
 
 }  // namespace
 
-void WritePrivateFile(const std::string& path, std::string_view content) {
+void ReplaceFile(const std::string& path, std::string_view content, unsigned mode) {
   const std::string temporary = path + ".tmp";
   unlink(temporary.c_str());  // whatever an interrupted write left behind
   TFileDescriptor file(
-      open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+      open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600 & mode));
   if (file.Get() < 0) Fail(path);
   auto failAndClean = [&] {
     int error = errno;
@@ -31,8 +31,8 @@ void WritePrivateFile(const std::string& path, std::string_view content) {
     errno = error;
     Fail(path);
   };
-  // Exactly 0600, whatever the process's file mode mask made of it.
-  if (fchmod(file.Get(), 0600) != 0) failAndClean();
+  // Exactly mode, whatever the process's file mode mask made of it.
+  if (fchmod(file.Get(), static_cast<mode_t>(mode)) != 0) failAndClean();
   std::size_t written = 0;
   while (written < content.size()) {
     ssize_t n = write(file.Get(), content.data() + written, content.size() - written);
@@ -45,4 +45,8 @@ void WritePrivateFile(const std::string& path, std::string_view content) {
   // On disk before it takes the file's name, so that a crash cannot leave an empty file.
   if (fsync(file.Get()) != 0 || !file.Close()) failAndClean();
   if (rename(temporary.c_str(), path.c_str()) != 0) failAndClean();
+}
+
+void WritePrivateFile(const std::string& path, std::string_view content) {
+  ReplaceFile(path, content, 0600);
 }

@@ -301,9 +301,9 @@ TEST_F(Accounts, TokenFileCutShortKeepsItsLastContents) {
 }
 
 TEST_F(Accounts, OnlyManagersAndAdministratorsCanLogIn) {
-  TUser clerk{"clerk", "Clerk", "11111", 2, "", "7"};
-  TUser longName{"long", std::string(17, 'a'), "22222", 3, std::string(38, 'b'), "8"};
-  LoadUsers({clerk, longName});
+  LoadUsers({MakeUser("clerk", "Clerk", "7", 2, HashUserPassword("11111")),
+             MakeUser("long", std::string(17, 'a') + std::string(38, 'b'), "8", 3,
+                      HashUserPassword("22222"))});
   EXPECT_FALSE(FindUser("clerk"));
   EXPECT_EQ(Login("login=clerk&password=11111").Status, 403);
   std::optional<TUser> found = FindUser("LONG");
@@ -318,8 +318,8 @@ TEST_F(Accounts, DemoAccountsRightsAndLookup) {
   EXPECT_TRUE(IsAdmin("admin"));
   EXPECT_FALSE(IsAdmin("zakharova"));
   EXPECT_FALSE(IsAdmin("grigoryev"));
-  ASSERT_EQ(UserLogins.size(), 5u);
-  EXPECT_EQ(UserLogins.front().Login, "admin");  // sorted
+  ASSERT_EQ(::Accounts()->UserLogins.size(), 5u);
+  EXPECT_EQ(::Accounts()->UserLogins.front().Login, "admin");  // sorted
   std::optional<TUser> user = FindUser("grigoryev");
   ASSERT_TRUE(user);
   EXPECT_EQ(user->Id, "012400000049");
@@ -334,4 +334,37 @@ TEST_F(Accounts, ParallelFirstLoginsOfOneManagerShareOneToken) {
     threads.emplace_back([&tokens, i] { tokens[i] = GetToken("zakharova"); });
   for (std::thread& thread : threads) thread.join();
   for (const std::string& token : tokens) EXPECT_EQ(token, tokens[0]);
+}
+
+TEST_F(Accounts, LoggedInManagerStillNeedsTheRightPassword) {
+  const std::string token = TokenOf("zakharova");
+  // The session remembers the verified password; another one is still refused.
+  EXPECT_EQ(Login("login=zakharova&password=240916").Status, 403);
+  EXPECT_EQ(Login("login=zakharova&password=24091").Status, 403);
+  EXPECT_EQ(TokenOf("zakharova"), token);
+  // A new password hash for the account is verified afresh.
+  LoadUsers({MakeUser("zakharova", "Захарова Е.Н."_cp, "012400000016", 3,
+                      HashUserPassword("новый"_cp))});
+  EXPECT_EQ(Login("login=zakharova&password=240915").Status, 403);
+  EXPECT_EQ(TokenOf("zakharova", "%D0%BD%D0%BE%D0%B2%D1%8B%D0%B9"), token);
+}
+
+TEST_F(Accounts, ReplacedAccountsEndTheSessionsOfRemovedLogins) {
+  const std::string stepanova = TokenOf("stepanova");
+  const std::string zakharova = TokenOf("zakharova");
+  TokenOf("admin", "vesna");
+  std::vector<TUser> kept;
+  for (const TUser& user : DemoUsers())
+    if (user.Login == "zakharova" || user.Login == "volkova") kept.push_back(user);
+  kept.push_back(MakeUser("ivanov", "Иванов И.И."_cp, "012400000077", 3, HashUserPassword("123456")));
+
+  const std::vector<std::string> removed = ReplaceUsers(kept);
+  EXPECT_EQ(removed, (std::vector<std::string>{"admin", "grigoryev", "stepanova"}));
+  EXPECT_FALSE(CheckToken(stepanova));
+  EXPECT_EQ(CheckToken(zakharova), "zakharova");
+  EXPECT_EQ(ReadFile("Tokens"), zakharova + "=zakharova\r\nzakharova=" + zakharova + "\r\n");
+  EXPECT_EQ(Login("login=stepanova&password=240915").Status, 403);
+  EXPECT_EQ(Login("login=ivanov&password=123456").Status, 200);
+  EXPECT_EQ(ConnectedLogins(), (std::vector<std::string>{"ivanov", "zakharova"}));
+  EndSession("ivanov");
 }

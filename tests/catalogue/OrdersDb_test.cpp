@@ -67,7 +67,7 @@ class OrdersDbTest : public ::testing::Test {
     {
       TTransaction transaction(database_);
       MigrateSchema(transaction, {OrdersSchema});
-      WriteOrders(transaction, DemoOrders(Users, DemoBuyers()), FirstOrderNumber);
+      WriteOrders(transaction, DemoOrders(DemoUsers(), DemoBuyers()), FirstOrderNumber);
       transaction.Commit();
     }
     Restart();
@@ -119,7 +119,7 @@ class OrdersDbTest : public ::testing::Test {
 
 // Every byte value of code page 1251 and the store order survive the round trip.
 TEST_F(OrdersDbTest, OrdersComeBackByteForByte) {
-  std::vector<TOrder> orders = DemoOrders(Users, DemoBuyers());
+  std::vector<TOrder> orders = DemoOrders(DemoUsers(), DemoBuyers());
   TOrder& odd = orders.emplace_back(orders[1]);
   odd.filename = odd.number = "a\\b \"c\"";
   for (int c = 0; c < 256; ++c) odd.positions[0].comment += static_cast<char>(c);

@@ -101,7 +101,7 @@ class OrdersTest : public ::testing::Test {
     LoadSku(DemoSku());
   }
   void SetUp() override {
-    LoadOrders(DemoOrders(Users, DemoBuyers()));
+    LoadOrders(DemoOrders(DemoUsers(), DemoBuyers()));
     UnlockAllOrders();
   }
 };
@@ -334,7 +334,7 @@ TEST_F(OrdersTest, UnreadableSaveBodyChangesNothing) {
 // A capture whose order is no longer in the store lets nothing be written outside it.
 TEST_F(OrdersTest, SaveOfAnOrderGoneFromTheStoreWritesNothing) {
   ASSERT_TRUE(CheckOrderLock(ManagerA, "675").mayChange);
-  std::vector<TOrder> rest = DemoOrders(Users, DemoBuyers());
+  std::vector<TOrder> rest = DemoOrders(DemoUsers(), DemoBuyers());
   rest.erase(rest.begin() + 1);
   LoadOrders(rest);
   EXPECT_THROW(Saved(SaveBody("675")), std::runtime_error);

@@ -297,7 +297,13 @@ TEST_F(DurableData, KilledServerKeepsEveryAnsweredChange) {
     std::vector<std::thread> clients;
     for (int c = 0; c < Clients; ++c) {
       clients.emplace_back([&, c] {
-        const std::string token = Login(Managers[c]);
+        // A login takes a while (the password's hash): the kill may come first.
+        std::string token;
+        try {
+          token = Login(Managers[c]);
+        } catch (const std::exception&) {
+          return;  // the server is gone
+        }
         for (int i = 0; !stop; ++i) {
           try {
             const std::string sum = std::to_string(round * 100000 + c * 10000 + i) + ".50";
@@ -320,7 +326,7 @@ TEST_F(DurableData, KilledServerKeepsEveryAnsweredChange) {
     }
     // One more client marks the discount positions found and takes the marks back in turn.
     clients.emplace_back([&] {
-      const std::string token = Login(Managers[0]);
+      const std::string token = token_;
       for (std::size_t i = 0; !stop; ++i) {
         const std::size_t k = i % found.size();
         const std::string kind = (i / found.size()) % 2 == 0 ? "found" : "not-found";

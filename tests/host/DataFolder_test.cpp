@@ -7,15 +7,25 @@
 #include <string>
 
 #include "catalogue/OrdersDb.h"
+#include "platform/CodePage1251.h"
 #include "support/Database.h"
 #include "support/uJsonValue.h"
 #include "testing/TempFolder.h"
 
 namespace {
 
-// What start-up hands over: two orders and a document of one order with one position.
+// Every field of an account, in one text.
+std::string Fields(const TUser& user) {
+  return user.Login + '|' + user.NamePart1 + '|' + user.NamePart2 + '|' + user.Id + '|' +
+         std::to_string(user.UserType) + '|' + user.PasswordHash;
+}
+
+// What start-up hands over: an account with a long name, two orders and a document of one
+// order with one position.
 TDemoData Demo() {
   TDemoData demo;
+  demo.users = {MakeUser("ivanov", "Иванов Иван Иванович, старший кассир"_cp, "7", 4,
+                         HashUserPassword("пароль"_cp))};
   demo.orders.resize(2);
   for (int i = 0; i < 2; ++i) demo.orders[i].filename = demo.orders[i].number = std::to_string(i + 1);
   demo.nextOrderNumber = 3;
@@ -40,6 +50,8 @@ class DataFolderTest : public ::testing::Test {
 TEST_F(DataFolderTest, NewFolderIsSeededAndReadBack) {
   const TDemoData demo = Demo();
   TKeptData first = OpenDataFolder(dir_, demo);
+  ASSERT_EQ(first.users.size(), 1u);
+  EXPECT_EQ(Fields(first.users[0]), Fields(demo.users[0]));
   EXPECT_EQ(first.orders.size(), 2u);
   EXPECT_EQ(first.nextOrderNumber, 3);
   EXPECT_EQ(TJsonCodec::Generate(first.discountOrders.get()),
@@ -53,7 +65,7 @@ TEST_F(DataFolderTest, NewFolderIsSeededAndReadBack) {
 }
 
 // A database of the first version (orders only) keeps its orders and gains the discount
-// orders.
+// orders and the accounts.
 TEST_F(DataFolderTest, OlderDatabaseIsBroughtUpToDate) {
   std::filesystem::create_directory(dir_);
   {
@@ -74,6 +86,8 @@ TEST_F(DataFolderTest, OlderDatabaseIsBroughtUpToDate) {
   EXPECT_EQ(opened.nextOrderNumber, 701);
   EXPECT_EQ(TJsonCodec::Generate(opened.discountOrders.get()),
             TJsonCodec::Generate(demo.discountOrders.get()));
+  ASSERT_EQ(opened.users.size(), 1u);
+  EXPECT_EQ(Fields(opened.users[0]), Fields(demo.users[0]));
 }
 
 // A new database is built aside: what a failed first start left there is no obstacle, and
