@@ -217,7 +217,7 @@ TSaveResult SaveOrderFor(const std::string& login, const TJsonObject& body) {
   std::optional<TOrder> read;
   std::exception_ptr unreadable;
   try {
-    read = OrderFromJSON(body);
+    read = OrderFromJSON(body, result.replaced);
   } catch (const std::exception&) {
     unreadable = std::current_exception();
   }

@@ -363,10 +363,13 @@ TEST_F(DiscountOrdersE2E, WaitersBeyondTheLimitAreRefusedAndAGivenUpMarkIsNeverM
 }
 
 // Managers keep the executor busy while the operator stops the server: every request
-// that reached it is answered, and the stop does not wait for any of them.
+// that reached it is carried out and answered 200 (a request dropped from the queue would
+// answer 404), and the stop does not wait for any of them. Requests that come too late
+// find no server or a closed connection, which is no answer at all.
 TEST_F(DiscountOrdersE2E, HaltWithRequestsQueuedStopsAtOnce) {
   std::atomic<bool> stopped{false};
-  std::atomic<int> answered{0};
+  std::atomic<int> carriedOut{0};
+  std::atomic<int> notCarriedOut{0};
   std::vector<std::future<void>> managers;
   for (int i = 0; i < 16; ++i)
     managers.push_back(std::async(std::launch::async, [&, i] {
@@ -375,9 +378,9 @@ TEST_F(DiscountOrdersE2E, HaltWithRequestsQueuedStopsAtOnce) {
       while (!stopped) {
         try {
           THttpAnswer answer = i % 2 ? Get(route) : Post(route);
-          if (answer.status == 200 || answer.status == 404) ++answered;
+          ++(answer.status == 200 ? carriedOut : notCarriedOut);
         } catch (const std::exception&) {
-          // the server has stopped listening
+          // the server has stopped listening, or closed the connection unanswered
         }
       }
     }));
@@ -389,7 +392,8 @@ TEST_F(DiscountOrdersE2E, HaltWithRequestsQueuedStopsAtOnce) {
   stopped = true;
   for (auto& manager : managers) manager.get();
   EXPECT_EQ(exitCode, 0);
-  EXPECT_GT(answered, 0);
+  EXPECT_GT(carriedOut, 0);
+  EXPECT_EQ(notCarriedOut, 0) << "every answered request was carried out";
   // The server waits 2 s for requests still being served; none of these may hold it.
   EXPECT_LT(took, 2s);
 }
