@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <unordered_set>
 #include <utility>
@@ -293,34 +295,48 @@ std::unique_ptr<TJsonObject> GetOrder(const std::string& login, const std::strin
 TSaveResult SaveOrderFor(const std::string& login, const TJsonObject& body) {
   TSaveResult result;
   result.filename = SaveBodyFileName(body);
-  TOrdersGuard guard(OrdersLock);
-  if (!result.filename.empty()) {
-    TLockCheck check = CheckLock(login, result.filename);
-    if (!check.mayChange) {
-      result.locked = std::move(check.locked);
-      return result;
-    }
+  // The order is read from the body without the store's lock: for a large order that takes
+  // far longer than storing it, and the lock must not be held up (the console's "halt"
+  // takes it too); its text, which the answer and the list share, is made once under it. A body that is no order counts only once the
+  // capture check has passed, as if it were read there.
+  std::optional<TOrder> read;
+  std::exception_ptr unreadable;
+  try {
+    read = OrderFromJSON(body, result.replaced);
+  } catch (const std::exception&) {
+    unreadable = std::current_exception();
   }
-  TOrder order = OrderFromJSON(body, result.replaced);
-  order.date = OrderDateNow();
-  const int index = result.filename.empty() ? -1 : IndexOf(result.filename);
-  if (!result.filename.empty() && index < 0)  // a capture without its order: write nothing
-    throw std::runtime_error("the order to save is not in the store");
-  const bool added = index < 0;
-  order.number = added ? std::to_string(NextOrderNumber) : result.filename;
-  order.filename = order.number;
-  const int nextOrderNumber = added ? NextOrderNumber + 1 : NextOrderNumber;
-  TText text = MakeOrderText(order);
-  if (OrdersDb != nullptr) OrdersDb->Save(order, added, nextOrderNumber);
-  NextOrderNumber = nextOrderNumber;
-  result.saved = order.filename;
-  result.order = text;
-  TStoredOrder stored{std::move(order), std::move(text)};
-  if (added)
-    Orders.push_back(std::move(stored));
-  else
-    Orders[index] = std::move(stored);
-  ++OrdersGeneration;
+  {
+    TOrdersGuard guard(OrdersLock);
+    if (!result.filename.empty()) {
+      TLockCheck check = CheckLock(login, result.filename);
+      if (!check.mayChange) {
+        result.locked = std::move(check.locked);
+        return result;
+      }
+    }
+    if (unreadable) std::rethrow_exception(unreadable);
+    TOrder& order = *read;
+    order.date = OrderDateNow();
+    const int index = result.filename.empty() ? -1 : IndexOf(result.filename);
+    if (!result.filename.empty() && index < 0)  // a capture without its order: write nothing
+      throw std::runtime_error("the order to save is not in the store");
+    const bool added = index < 0;
+    order.number = added ? std::to_string(NextOrderNumber) : result.filename;
+    order.filename = order.number;
+    const int nextOrderNumber = added ? NextOrderNumber + 1 : NextOrderNumber;
+    TText text = MakeOrderText(order);
+    if (OrdersDb != nullptr) OrdersDb->Save(order, added, nextOrderNumber);
+    NextOrderNumber = nextOrderNumber;
+    result.saved = order.filename;
+    result.order = text;
+    TStoredOrder stored{std::move(order), std::move(text)};
+    if (added)
+      Orders.push_back(std::move(stored));
+    else
+      Orders[index] = std::move(stored);
+    ++OrdersGeneration;
+  }
   return result;
 }
 

@@ -4,7 +4,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -98,11 +97,26 @@ std::string MessageText(const beast::error_code& error) { return Utf8ToAnsi(erro
 // a console thread left running at exit may still be inside a query.
 std::mutex QueriesLock;
 bool QueriesStopped = false;  // guarded by QueriesLock
-// guarded by QueriesLock: the queries between their start and their console and log line
-int QueriesReporting = 0;
-std::condition_variable& QueryReported = *new std::condition_variable;
-// How long the stop waits for a query it cut short to report.
-constexpr auto ReportWait = std::chrono::seconds(2);
+std::size_t ActiveQueries = 0;  // guarded by QueriesLock; QueryDiscountBuyer calls, lines included
+std::condition_variable& QueriesEnded = *new std::condition_variable;  // ActiveQueries fell
+// How long the stop waits for the requests it has cut short to write their lines.
+constexpr auto StopWait = std::chrono::seconds(1);
+
+// Counts a QueryDiscountBuyer call for as long as it runs.
+class TActiveQuery {
+ public:
+  TActiveQuery() {
+    std::lock_guard<std::mutex> guard(QueriesLock);
+    ++ActiveQueries;
+  }
+  ~TActiveQuery() {
+    std::lock_guard<std::mutex> guard(QueriesLock);
+    --ActiveQueries;
+    QueriesEnded.notify_all();
+  }
+  TActiveQuery(const TActiveQuery&) = delete;
+  TActiveQuery& operator=(const TActiveQuery&) = delete;
+};
 std::vector<net::io_context*>& RunningQueries = *new std::vector<net::io_context*>;  // guarded by QueriesLock
 
 // Requires: QueriesLock held.
@@ -249,29 +263,15 @@ class TDiscountHTTP {
 }  // namespace
 
 void StopDiscountQueries() {
-  std::unique_lock<std::mutex> guard(QueriesLock);
+  std::unique_lock<std::mutex> lock(QueriesLock);
   QueriesStopped = true;
   for (net::io_context* context : RunningQueries) context->stop();
-  QueryReported.wait_for(guard, ReportWait, [] { return QueriesReporting == 0; });
+  QueriesEnded.wait_for(lock, StopWait, [] { return ActiveQueries == 0; });
 }
 
 void QueryDiscountBuyer(const std::string& scanCode, TBuyer& result,
                         const TDiscountTimeouts& timeouts) {
-  // Counted until its line is handed to the console and the log, so that the stop lets a
-  // query it cuts short report before the process ends.
-  struct TReporting {
-    TReporting() {
-      std::lock_guard<std::mutex> guard(QueriesLock);
-      ++QueriesReporting;
-    }
-    ~TReporting() {
-      {
-        std::lock_guard<std::mutex> guard(QueriesLock);
-        --QueriesReporting;
-      }
-      QueryReported.notify_all();
-    }
-  } reporting;
+  const TActiveQuery active;
   result = TBuyer{};
   const std::string target =
       std::string(ApiPrefix) + std::string(BuyerResource) + QueryText(scanCode);

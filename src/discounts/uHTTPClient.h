@@ -30,9 +30,9 @@ struct TDiscountTimeouts {
 };
 
 // Cuts every running request short, and every later one at its start: each ends with its
-// failure line ("запрос прерван: сервер останавливается"), which the call waits for (at
-// most 2 s) so that it is logged before the process ends. Any thread that runs no query;
-// for the stop of the server.
+// failure line ("запрос прерван: сервер останавливается"), which this waits for (at most
+// 1 s), so that the line is written before the process ends. Any thread; for the stop of
+// the server.
 void StopDiscountQueries();
 
 // Clears result, asks the discount server about scanCode (code page 1251) and writes the
