@@ -11,7 +11,9 @@
 // An account keeps its password only as a salted slow hash (api/PasswordHash); a login
 // verifies the password against it. The first login of a session pays for that hash; the
 // session remembers a keyed digest of the verified password (never the password), so a
-// manager who logs in again while logged in is answered at once.
+// manager who logs in again while logged in is answered at once. A login that no account
+// has is checked against a hash too, so the time of a refusal does not tell whether the
+// login exists.
 // Tokens: the token table holds, for every manager logged in, the login and the token (40
 // upper-case hexadecimal characters, compared without regard to case). It is guarded by
 // TokenTableLock, which also covers the save to the file "Tokens" (written at every logout,
