@@ -11,8 +11,10 @@ build: deps
 	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build -j $(JOBS)
 
+# Run in build/, so that what the server writes into its working directory (Tokens, the
+# control socket, *.ZAP) stays out of the source tree.
 run: build
-	build/mpserver config/settings.txt
+	cd build && ./mpserver ../config/settings.txt
 
 test: build
 	cd build && ctest --output-on-failure -j $(JOBS)

@@ -1,6 +1,7 @@
 #include "api/RequestFrame.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "platform/CodePage1251.h"
 #include "support/ServerLog.h"
@@ -18,36 +19,106 @@ std::string_view MediaType(std::string_view contentType) {
   return contentType;
 }
 
-// The request line as the log shows it: every query entry whose name, percent-decoded,
-// is "password" in any case shows its name, "=" and "***" in place of its value, whatever
-// the route, so that no password reaches the log. A name whose "=" was sent encoded
-// ("password%3D240915") counts too, as the entry is read that way. Everything else stays
-// as received.
 constexpr std::string_view MaskedValue = "***";
 
-std::string LoggedRequestLine(const THttpRequest& request) {
-  const std::string& line = request.RawRequestLine;
-  const std::size_t query = line.find('?');
-  if (query == std::string::npos) return line;
-  std::size_t queryEnd = line.find(' ', query);
-  if (queryEnd == std::string::npos) queryEnd = line.size();
-  std::string result = line.substr(0, query + 1);
-  for (std::size_t start = query + 1;;) {
-    const std::size_t end = std::min(line.find('&', start), queryEnd);
-    const std::string_view entry(line.data() + start, end - start);
-    const std::string decoded = PercentDecode(entry, true);
-    const std::size_t equals = decoded.find('=');
-    if (equals != std::string::npos && equals + 1 < decoded.size() &&
-        SameTextAscii(std::string_view(decoded).substr(0, equals), "password"))
-      result.append(decoded, 0, equals + 1).append(MaskedValue);
-    else
-      result.append(entry);
-    if (end == queryEnd) break;
-    result += '&';
+// A value that a client sent as a login, as the log may show it: up to the first
+// character that no login holds (anything but letters, digits, ".", "_", "-", "@"), the
+// rest as "***". So a password run into the login ("a%26password%3D1") stays hidden.
+std::string ShownLogin(std::string_view login) {
+  const auto end = std::find_if(login.begin(), login.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return !(b >= 0x80 || std::isalnum(b) || c == '.' || c == '_' || c == '-' || c == '@');
+  });
+  std::string shown(login.begin(), end);
+  if (end != login.end()) shown += MaskedValue;
+  return shown;
+}
+
+// True for an entry of the query whose name, percent-decoded, is "password" in any case.
+bool IsPasswordEntry(std::string_view decodedEntry) {
+  const std::size_t equals = decodedEntry.find('=');
+  return equals != std::string_view::npos && equals + 1 < decodedEntry.size() &&
+         SameTextAscii(decodedEntry.substr(0, equals), "password");
+}
+
+// Where a path, percent-decoded, holds "login" in any case: its end; npos when it holds
+// none. Such a request counts as one to the login route, whatever else it spells.
+std::size_t LoginRouteEnd(std::string_view decodedPath) {
+  constexpr std::string_view Route = "login";
+  for (std::size_t i = 0; i + Route.size() <= decodedPath.size(); ++i)
+    if (SameTextAscii(decodedPath.substr(i, Route.size()), Route)) return i + Route.size();
+  return std::string_view::npos;
+}
+
+// The target of a request to the login route as the log shows it: the decoded path up to
+// its first "login" (anything after it, such as ";password=...", as "***"), and of the
+// query only its first "login" entry (its value as ShownLogin gives it), everything else
+// as one "***". So no spelling of the route or the query ("password+=", "passwd=",
+// "?x?password=", a fragment, double encoding, ...) lets a password through.
+std::string LoggedLoginTarget(const std::string& decodedPath, std::size_t routeEnd,
+                              std::optional<std::string_view> query) {
+  std::string shown = decodedPath.substr(0, routeEnd);
+  if (routeEnd < decodedPath.size()) shown += MaskedValue;
+  if (!query) return shown;
+  shown += '?';
+  bool loginShown = false, othersHidden = false;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = std::min(query->find('&', start), query->size());
+    const std::string entry = PercentDecode(query->substr(start, end - start), true);
+    if (!loginShown && entry.starts_with("login=")) {
+      loginShown = true;
+      shown += "login=" + ShownLogin(std::string_view(entry).substr(6));
+    } else {
+      othersHidden = true;
+    }
+    if (end == query->size()) break;
     start = end + 1;
   }
-  result.append(line, queryEnd, std::string::npos);
-  return result;
+  if (othersHidden) shown += loginShown ? "&***" : "***";
+  return shown;
+}
+
+// The request line as the log shows it, in code page 1251 (see ShownText). On the login
+// route see LoggedLoginTarget. On every other route every query entry whose name,
+// percent-decoded, is "password" in any case shows "***" in place of its value; a name
+// whose "=" was sent encoded ("password%3D240915") counts too, as the entry is read that
+// way. Everything else stays as received.
+std::string LoggedRequestLine(const THttpRequest& request) {
+  const std::string& line = request.RawRequestLine;
+  // The line is built as method, blank, target, blank, version; the target holds no blank.
+  const std::size_t targetStart = line.find(' ') + 1;
+  const std::size_t targetEnd = line.rfind(' ');
+  if (targetStart == 0 || targetEnd < targetStart) return ShownText(line);
+  const std::string_view target(line.data() + targetStart, targetEnd - targetStart);
+  const std::size_t question = target.find('?');
+  const std::string_view path = target.substr(0, question);
+  const std::string_view query =
+      question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+
+  std::string shownTarget;
+  const std::string decodedPath = PercentDecode(path, false);
+  if (const std::size_t routeEnd = LoginRouteEnd(decodedPath); routeEnd != std::string_view::npos) {
+    shownTarget = LoggedLoginTarget(decodedPath, routeEnd,
+                                    question == std::string_view::npos
+                                        ? std::nullopt
+                                        : std::optional<std::string_view>(query));
+  } else {
+    shownTarget.assign(path);
+    if (question != std::string_view::npos) shownTarget += '?';
+    for (std::size_t start = 0; question != std::string_view::npos;) {
+      const std::size_t end = std::min(query.find('&', start), query.size());
+      const std::string_view entry = query.substr(start, end - start);
+      const std::string decoded = PercentDecode(entry, true);
+      if (IsPasswordEntry(decoded))
+        shownTarget.append(decoded, 0, decoded.find('=') + 1).append(MaskedValue);
+      else
+        shownTarget.append(entry);
+      if (end == query.size()) break;
+      shownTarget += '&';
+      start = end + 1;
+    }
+  }
+  return ShownText(std::string(line, 0, targetStart) + shownTarget + std::string(line, targetEnd));
 }
 
 // What the log line of an error answer begins with.
@@ -175,12 +246,14 @@ void RequestFrame::SendAnswer() { SendText(TJsonCodec::Generate(Answer.get())); 
 void RequestFrame::LogRequest(const std::string& prefix) {
   std::string line = LoggedRequestLine(Request);
   if (!prefix.empty()) line = prefix + " " + line;
-  WriteLog(line + " " + Login + " (" + Request.RemoteAddress + ")");
+  // The login is the one the client gave on the login route (code page 1251 by then).
+  WriteLog(line + " " + ShownText(AnsiToUtf8(ShownLogin(Login))) + " (" +
+           ShownText(Request.RemoteAddress) + ")");
 }
 
 void RequestFrame::LogUnknownRequest() {
   WriteLog("Неизвестный запрос: "_cp + LoggedRequestLine(Request) + " " +
-           Request.RemoteAddress);
+           ShownText(Request.RemoteAddress));
 }
 
 void RequestFrame::AnswerError(int status, const std::string& text) {

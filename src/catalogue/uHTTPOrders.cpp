@@ -216,7 +216,7 @@ TSaveResult SaveOrderFor(const std::string& login, const TJsonObject& body) {
       return result;
     }
   }
-  TOrder order = OrderFromJSON(body);
+  TOrder order = OrderFromJSON(body, result.replaced);
   order.date = OrderDateNow();
   const int index = result.filename.empty() ? -1 : IndexOf(result.filename);
   if (!result.filename.empty() && index < 0)  // a capture without its order: write nothing

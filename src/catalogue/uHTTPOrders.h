@@ -97,6 +97,7 @@ struct TSaveResult {
   std::unique_ptr<TJsonObject> order;  // the saved order's object; null when refused
   std::optional<std::string> locked;   // refused: the lock answer's text; none when the
                                        // capture entry was unreadable
+  std::size_t replaced = 0;            // saved: characters stored as "?" (see OrderFromJSON)
 };
 
 // Saving an order for login. A body with a file name must pass the capture check (which

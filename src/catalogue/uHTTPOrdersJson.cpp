@@ -22,44 +22,46 @@ const TJsonObject& ObjectMember(const TJsonObject& object, std::u16string_view n
 }
 
 // A scalar member as stored text: a string as its text, a number in its JSON form (with
-// "." as the decimal point). Throws when the member is missing, null or not a scalar.
-std::string TextMember(const TJsonObject& object, std::u16string_view name) {
+// "." as the decimal point). Adds to replaced the characters of a string that code page
+// 1251 lacks. Throws when the member is missing, null or not a scalar.
+std::string TextMember(const TJsonObject& object, std::u16string_view name, std::size_t& replaced) {
   const TJsonBase* node = object.Find(name);
   if (node == nullptr) throw std::runtime_error("a save body lacks " + Utf16ToAnsi(name));
   if (node->Kind() == jsNumber) return TJsonCodec::Generate(node);
+  if (node->Kind() == jsString) replaced += CharactersNotInAnsi(static_cast<const TJsonString&>(*node).Text());
   return node->AnsiText();
 }
 
 // A number as the device sent it, with a point: blanks trimmed, a decimal comma made ".".
-std::string PointMember(const TJsonObject& object, std::u16string_view name) {
-  return LocalSeparatorToPoint(TextMember(object, name));
+std::string PointMember(const TJsonObject& object, std::u16string_view name, std::size_t& replaced) {
+  return LocalSeparatorToPoint(TextMember(object, name, replaced));
 }
 
-TManager ReadManager(const TJsonObject& owner) {
+TManager ReadManager(const TJsonObject& owner, std::size_t& replaced) {
   const TJsonObject& manager = ObjectMember(owner, u"manager");
-  return {TextMember(manager, u"id"), TextMember(manager, u"fio")};
+  return {TextMember(manager, u"id", replaced), TextMember(manager, u"fio", replaced)};
 }
 
-TPosition ReadPosition(const TJsonBase& node) {
+TPosition ReadPosition(const TJsonBase& node, std::size_t& replaced) {
   if (node.Kind() != jsObject) throw std::runtime_error("an order line is not an object");
   const auto& line = static_cast<const TJsonObject&>(node);
   TPosition position;
-  position.scancode = TextMember(line, u"scancode");
-  position.quantity = PointMember(line, u"quantity");
-  position.price = PointMember(line, u"price");
-  position.realPrice = PointMember(line, u"realPrice");
-  position.sourcePrice = PointMember(line, u"sourcePrice");
-  position.sum = PointMember(line, u"sum");
-  position.discountProc = TextMember(line, u"discountProc");
-  position.discountType = TextMember(line, u"discountType");
-  position.discountSkuCard = TextMember(line, u"discountSkuCard");
-  position.discountOnOrder = PointMember(line, u"discountOnOrder");
-  position.discountOnCard = PointMember(line, u"discountOnCard");
-  position.vipGroupDiscount = PointMember(line, u"vipGroupDiscount");
-  position.bonus = PointMember(line, u"bonus");
-  position.bonusPerItem = PointMember(line, u"bonusPerItem");
-  position.comment = TextMember(line, u"comment");
-  position.manager = ReadManager(line);
+  position.scancode = TextMember(line, u"scancode", replaced);
+  position.quantity = PointMember(line, u"quantity", replaced);
+  position.price = PointMember(line, u"price", replaced);
+  position.realPrice = PointMember(line, u"realPrice", replaced);
+  position.sourcePrice = PointMember(line, u"sourcePrice", replaced);
+  position.sum = PointMember(line, u"sum", replaced);
+  position.discountProc = TextMember(line, u"discountProc", replaced);
+  position.discountType = TextMember(line, u"discountType", replaced);
+  position.discountSkuCard = TextMember(line, u"discountSkuCard", replaced);
+  position.discountOnOrder = PointMember(line, u"discountOnOrder", replaced);
+  position.discountOnCard = PointMember(line, u"discountOnCard", replaced);
+  position.vipGroupDiscount = PointMember(line, u"vipGroupDiscount", replaced);
+  position.bonus = PointMember(line, u"bonus", replaced);
+  position.bonusPerItem = PointMember(line, u"bonusPerItem", replaced);
+  position.comment = TextMember(line, u"comment", replaced);
+  position.manager = ReadManager(line, replaced);
   return position;
 }
 
@@ -101,21 +103,25 @@ std::unique_ptr<TJsonObject> OrderToJSON(const TOrder& order) {
   return object;
 }
 
-std::string SaveBodyFileName(const TJsonObject& body) { return TextMember(body, u"filename"); }
+std::string SaveBodyFileName(const TJsonObject& body) {
+  std::size_t replaced = 0;
+  return TextMember(body, u"filename", replaced);
+}
 
-TOrder OrderFromJSON(const TJsonObject& body) {
+TOrder OrderFromJSON(const TJsonObject& body, std::size_t& replaced) {
+  replaced = 0;
   TOrder order;
-  order.filename = SaveBodyFileName(body);
-  order.sum = PointMember(body, u"sum");
-  order.manager = ReadManager(body);
+  order.filename = TextMember(body, u"filename", replaced);
+  order.sum = PointMember(body, u"sum", replaced);
+  order.manager = ReadManager(body, replaced);
   const TJsonObject& buyer = ObjectMember(body, u"buyer");
-  order.buyer.card = TextMember(buyer, u"card");
-  order.buyer.fio = TextMember(buyer, u"fio");
-  order.buyer.phone = TextMember(buyer, u"phone");
+  order.buyer.card = TextMember(buyer, u"card", replaced);
+  order.buyer.fio = TextMember(buyer, u"fio", replaced);
+  order.buyer.phone = TextMember(buyer, u"phone", replaced);
   const TJsonBase* positions = body.Find(u"positions");
   if (positions == nullptr || positions->Kind() != jsList)
     throw std::runtime_error("the positions of a save body are not an array");
   for (int i = 0; i < positions->Count(); ++i)
-    order.positions.push_back(ReadPosition(*positions->Child(i)));
+    order.positions.push_back(ReadPosition(*positions->Child(i), replaced));
   return order;
 }

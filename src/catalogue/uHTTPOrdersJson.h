@@ -18,6 +18,7 @@ class TJsonObject;
 struct TManager {
   std::string id;   // the manager's code, as the account's Id
   std::string fio;  // the manager's name as display text
+  bool operator==(const TManager&) const = default;
 };
 
 // One line of an order: texts as the device sent them; nothing is recomputed.
@@ -38,6 +39,7 @@ struct TPosition {
   std::string bonusPerItem;
   std::string comment;
   TManager manager;
+  bool operator==(const TPosition&) const = default;
 };
 
 // One saved order. Its file name is its identity in every request; every order created
@@ -67,5 +69,6 @@ std::string SaveBodyFileName(const TJsonObject& body);
 // string is read as its text, a number in its JSON form; sums, quantities, prices,
 // discounts and bonuses pass through LocalSeparatorToPoint. Throws when a required key is
 // missing, a text value is null or not a scalar, "manager", "buyer" or a line is not an
-// object, or "positions" is not an array.
-TOrder OrderFromJSON(const TJsonObject& body);
+// object, or "positions" is not an array. replaced is set to the number of characters of
+// the stored texts that code page 1251 lacks (each stored as "?").
+TOrder OrderFromJSON(const TJsonObject& body, std::size_t& replaced);

@@ -66,14 +66,20 @@ void HandleSaveOrder(RequestFrame& frame) {
       } else {
         frame.AnswerNotFound();
       }
-      WriteLog("Заказ "_cp + result.filename +
+      WriteLog("Заказ "_cp + ShownText(AnsiToUtf8(result.filename)) +
                " невозможно сохранить. Был отменен захват "_cp + frame.Login);
       return;
     }
     frame.Answer->Add(u"order", std::move(result.order));
     frame.SendAnswer();
-    WriteLog((result.filename.empty() ? "Новый заказ "_cp : "Изменен заказ "_cp) +
-             result.saved + " " + frame.Login);
+    std::string line = (result.filename.empty() ? "Новый заказ "_cp : "Изменен заказ "_cp) +
+                       result.saved + " " + frame.Login;
+    // The store keeps code page 1251: what it cannot hold was stored as "?", and the
+    // operator learns how much.
+    if (result.replaced != 0)
+      line += " (символов, которых нет в кодовой странице 1251, заменено на \"?\": "_cp +
+              std::to_string(result.replaced) + ")";
+    WriteLog(line);
   } catch (const TDatabaseError& e) {
     AnswerNotKept(frame, e);
   } catch (const std::exception&) {

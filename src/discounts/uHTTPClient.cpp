@@ -227,7 +227,7 @@ class TDiscountHTTP {
     const http::response<http::string_body>& response = parser.get();
     if (response.result_int() >= 400) {
       std::string status = std::to_string(response.result_int());
-      if (!response.reason().empty()) status += " " + Utf8ToAnsi(response.reason());
+      if (!response.reason().empty()) status += " " + ShownText(response.reason());
       throw std::runtime_error("сервер ответил "_cp + status);
     }
     return response.body();
@@ -258,10 +258,10 @@ void QueryDiscountBuyer(const std::string& scanCode, TBuyer& result,
     client.SetHeader("Accept-Charset", "utf-8");
     client.SetHeader("Accept-Language", "ru");
     client.SetHeader("x-api-key", ApiKey);
-    std::string body = Utf8ToAnsi(client.Get(target));
+    std::string body = client.Get(target);
     for (char& c : body)
-      if (c == '\r' || c == '\n') c = ' ';  // as the log writes them; on the console too, so the answer stays one line
-    WriteConsole("Response: " + body, true);
+      if (c == '\r' || c == '\n') c = ' ';  // the answer's line breaks: it stays one readable line
+    WriteConsole("Response: " + ShownText(body), true);
   } catch (const std::exception& e) {
     WriteConsole("Ошибка при запросе к дисконт-серверу: "_cp + e.what(), true);
   }

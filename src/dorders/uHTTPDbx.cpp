@@ -103,7 +103,7 @@ std::string RunRequest(const TJsonObject& request) {
     return Runner(request);
   } catch (const std::exception& e) {
     WriteConsole("Ошибка при обращении к БД:"_cp, true);
-    WriteConsole(e.what(), true);
+    WriteConsole(ShownText(AnsiToUtf8(e.what())), true);  // may quote the request's values
     return FailedAnswer;
   }
 }

@@ -6,6 +6,7 @@
 #include "platform/CodePage1251.h"
 #include "platform/Console.h"
 #include "platform/ControlSocket.h"
+#include "support/ServerLog.h"
 
 namespace {
 
@@ -39,11 +40,23 @@ const char* const UsageText[] = {
     "2 - неверный вызов.",
 };
 
+// The usage on standard output, or on standard error after a wrong option.
+void WriteUsage(void (*writeLine)(const std::string&)) {
+  writeLine(BannerLine());
+  writeLine("");
+  for (const char* line : UsageText) writeLine(Utf8ToAnsi(line));
+}
+
 int PrintUsage() {
-  Console::WriteLine(BannerLine());
-  Console::WriteLine("");
-  for (const char* line : UsageText) Console::WriteLine(Utf8ToAnsi(line));
+  WriteUsage(Console::WriteLine);
   return 0;
+}
+
+// An option the server does not know (a mistyped "--version", say) starts nothing.
+int RefuseOption(const std::string& option) {
+  Console::WriteErrorLine("Неверный параметр: "_cp + ShownText(option) + ". Справка: mpserver --help"_cp);
+  WriteUsage(Console::WriteErrorLine);
+  return BadCall;
 }
 
 int PrintVersion() {
@@ -87,5 +100,7 @@ std::optional<int> RunCommandLineOption(const std::vector<std::string>& args) {
   if (args.size() == 1 && args[0] == "--help") return PrintUsage();
   if (args.size() == 1 && args[0] == "--version") return PrintVersion();
   if (args[0] == "--command") return SendCommand(args);
+  for (const std::string& arg : args)
+    if (arg.starts_with("--")) return RefuseOption(arg);
   return std::nullopt;
 }

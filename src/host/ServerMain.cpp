@@ -76,8 +76,10 @@ void OnStopSignal(int signalNumber) {
   RequestStop(signalNumber);
 }
 
-// Waits until a line is read from the console (or its input ends, or a stop signal comes).
+// Waits until a line is read from the console (or its input ends, or a stop signal comes);
+// only when the console input is a terminal, where someone can press Enter.
 void WaitForEnter(int exitCode) {
+  if (!Console::InputIsTerminal()) return;
   EnterWaitExitCode = exitCode;
   if (StopRequested()) return;
   Console::ReadLine();
@@ -137,7 +139,7 @@ bool ReadServerPort() {
   const TParsedWord port = ParseWord(line);
   if (port.errorPosition != 0 || port.number < 1 || port.number > 65535) {
     ServerPort = 0;
-    WriteConsole("Неправильно задан порт"_cp, true);
+    WriteConsole("Неправильно задан порт: \""_cp + ShownText(line) + "\"", true);
     return false;
   }
   ServerPort = port.value;
@@ -265,7 +267,7 @@ bool ServerMain(int argc, char* argv[]) {
 
   if (outcome != TOutcome::EndedEarly) {
     WriteConsole("Работа HTTP сервера завершена"_cp, true);
-    if (!completed) {
+    if (!completed && Console::InputIsTerminal()) {
       WriteConsole("Нажмите Enter, чтобы выйти."_cp);
       WaitForEnter(StartExitCode);
     }

@@ -335,7 +335,7 @@ void EndCommandsAfterSignal() {
 
 std::optional<TControlReply> ExecuteControlCommand(const std::string& utf8Line) {
   Console::TCapture capture;
-  const std::optional<TLineOutcome> outcome = RunCommandLine(Utf8ToAnsi(utf8Line));
+  const std::optional<TLineOutcome> outcome = RunCommandLine(ShownText(utf8Line));
   if (!outcome) return std::nullopt;
   return TControlReply{capture.Text(), *outcome == TLineOutcome::Failed};
 }

@@ -65,8 +65,10 @@ bool StopRequested();
 bool ExecuteCommand(const std::string& line);
 
 // Carries out a line given through the control channel (UTF-8, as typed) like a console
-// line. Returns what the console would have printed for it (UTF-8) and whether the
-// command failed, or nothing when the command loop has already ended.
+// line; the line is taken as ShownText gives it, so a peer's control characters and
+// broken bytes are never printed or logged raw. Returns what the console would have
+// printed for it (UTF-8) and whether the command failed, or nothing when the command loop
+// has already ended.
 std::optional<TControlReply> ExecuteControlCommand(const std::string& utf8Line);
 
 // A command with an argument: the first word (up to the first blank) and everything after

@@ -399,7 +399,7 @@ std::string RunStep(const TStep& step, RequestFrame& frame, bool head, bool& pas
     passed = step(frame);
   } catch (const std::exception& e) {
     // The message is for the operator; the client learns only that the request failed.
-    frame.LogRequest("500 - Ошибка сервера ("_cp + e.what() + "):");
+    frame.LogRequest("500 - Ошибка сервера ("_cp + ShownText(AnsiToUtf8(e.what())) + "):");
     passed = false;
     return GenerateAnswer(500, "text/plain", FailureText, head);
   }

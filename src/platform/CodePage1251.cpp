@@ -65,6 +65,18 @@ std::u16string AnsiToUtf16(std::string_view ansi) {
   return text;
 }
 
+std::size_t CharactersNotInAnsi(std::u16string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'?' || Utf16CharToAnsi(text[i]) != '?') continue;
+    ++count;
+    const bool pair = text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() &&
+                      text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+    if (pair) ++i;
+  }
+  return count;
+}
+
 std::string Utf16ToAnsi(std::u16string_view text) {
   std::string ansi(text.size(), '\0');
   for (std::size_t i = 0; i < text.size(); ++i) ansi[i] = Utf16CharToAnsi(text[i]);
@@ -94,40 +106,47 @@ std::string Utf8ToAnsi(std::string_view utf8) {
   return ansi;
 }
 
+char32_t DecodeUtf8Strict(std::string_view utf8, std::size_t& length) {
+  const auto lead = static_cast<unsigned char>(utf8[0]);
+  char32_t code = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  length = 0;
+  if (lead < 0x80) {
+    length = 1;
+    return lead;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    return NotUtf8;
+  }
+  if (utf8.size() < length) return NotUtf8;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(utf8[k]);
+    const bool valid = k == 1 ? next >= low && next <= high : (next & 0xC0) == 0x80;
+    if (!valid) return NotUtf8;
+    code = (code << 6) | (next & 0x3F);
+  }
+  return code;
+}
+
 std::u16string Utf8ToUtf16(std::string_view utf8) {
   std::u16string text;
   std::size_t i = 0;
   while (i < utf8.size()) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
     std::size_t length = 0;
-    char32_t code = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (lead < 0x80) {
-      length = 1;
-      code = lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      code = lead & 0x0F;
-      if (lead == 0xE0) low = 0xA0;   // overlong
-      if (lead == 0xED) high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      code = lead & 0x07;
-      if (lead == 0xF0) low = 0x90;   // overlong
-      if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-    } else {
-      return {};
-    }
-    if (utf8.size() - i < length) return {};
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(utf8[i + k]);
-      const bool valid = k == 1 ? next >= low && next <= high : (next & 0xC0) == 0x80;
-      if (!valid) return {};
-      code = (code << 6) | (next & 0x3F);
-    }
+    char32_t code = DecodeUtf8Strict(utf8.substr(i), length);
+    if (code == NotUtf8) return {};
     if (code < 0x10000) {
       text += static_cast<char16_t>(code);
     } else {

@@ -5,8 +5,9 @@
 //
 // There is one UTF-8 encoder (EncodeUtf8) and three decoders, each for its own callers
 // and each with its own rule for broken input: Utf8ToAnsi (per byte, "?" for what it
-// cannot use), Utf8ToUtf16 (strict, all or nothing) and DecodeUtf8Lenient (the rule of
-// JSON strings, U+FFFD for what it cannot use).
+// cannot use), Utf8ToUtf16 (strict, all or nothing; its one-character step
+// DecodeUtf8Strict also serves the log's view of client text) and DecodeUtf8Lenient (the
+// rule of JSON strings, U+FFFD for what it cannot use).
 //
 // Stateless; safe from any thread.
 
@@ -22,6 +23,10 @@ char16_t AnsiCharToUtf16(unsigned char c);
 char Utf16CharToAnsi(char16_t c);
 
 std::u16string AnsiToUtf16(std::string_view ansi);
+
+// How many characters of text code page 1251 lacks, each of which Utf16ToAnsi writes as
+// "?" (a surrogate pair counts as one character).
+std::size_t CharactersNotInAnsi(std::u16string_view text);
 std::string Utf16ToAnsi(std::u16string_view text);
 
 // Writes one UTF-16 unit as UTF-8 at out (one to three bytes; a surrogate is written on
@@ -53,6 +58,14 @@ std::string Utf8ToAnsi(std::string_view utf8);
 // does not decode. Rule: strict. Empty text unless every byte belongs to a well-formed
 // sequence (no overlong forms, no surrogates, nothing above U+10FFFF).
 std::u16string Utf8ToUtf16(std::string_view utf8);
+
+// What DecodeUtf8Strict returns for a sequence that is not well-formed.
+constexpr char32_t NotUtf8 = static_cast<char32_t>(-1);
+
+// The character of the UTF-8 sequence that utf8 (not empty) begins with, under the
+// strict rule of Utf8ToUtf16, with its length in bytes; NotUtf8 when it is not
+// well-formed.
+char32_t DecodeUtf8Strict(std::string_view utf8, std::size_t& length);
 
 // What DecodeUtf8Lenient returns when it stops at a backslash.
 constexpr std::size_t StoppedAtBackslash = static_cast<std::size_t>(-1);

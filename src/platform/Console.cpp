@@ -49,6 +49,8 @@ TCapture::TCapture() : previous_(std::exchange(CaptureText, &text_)) {}
 
 TCapture::~TCapture() { CaptureText = previous_; }
 
+bool InputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
 std::optional<std::string> ReadLine() {
   // Byte by byte from the descriptor: whatever follows the line stays unread in the
   // terminal or pipe, for the next reader or a re-executed copy.

@@ -32,6 +32,9 @@ void WriteUtf8(const std::string& utf8);
 // Writes text (code page 1251) and a line end to standard error.
 void WriteErrorLine(const std::string& text);
 
+// True when standard input is a terminal, so that someone can answer a prompt there.
+bool InputIsTerminal();
+
 // Reads one line, converted to code page 1251, without its line end (LF or CR LF).
 // A last line without a line end is returned as it is; nullopt at end of input (or on a
 // read error).

@@ -71,7 +71,7 @@ TControlSocket::TControlSocket(const std::string& path, TControlHandler handler,
     unlink(path_.c_str());
     throw std::system_error(error, std::generic_category(), "listen");
   }
-  listenFd_.Reset(listenFd.Release());
+  listenFd_ = std::move(listenFd);
   thread_ = std::thread(&TControlSocket::Serve, this);
 }
 

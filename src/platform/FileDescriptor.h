@@ -2,7 +2,8 @@
 // platform/FileDescriptor.h: TFileDescriptor, the owner of one open file descriptor.
 //
 // Closes the descriptor when it goes out of scope, whatever happens in between; -1 owns
-// nothing. Not copyable. Used by the platform pieces that open files and sockets, and by
+// nothing. Not copyable; moving hands the descriptor over and leaves the source owning
+// nothing. Used by the platform pieces that open files and sockets, and by
 // the tests that drive the server's sockets and pipes.
 
 #include <utility>
@@ -13,6 +14,12 @@ class TFileDescriptor {
   ~TFileDescriptor() { Close(); }
   TFileDescriptor(const TFileDescriptor&) = delete;
   TFileDescriptor& operator=(const TFileDescriptor&) = delete;
+  TFileDescriptor(TFileDescriptor&& other) noexcept : fd_(other.Release()) {}
+  // Closes what it owns and takes the other's descriptor.
+  TFileDescriptor& operator=(TFileDescriptor&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
 
   int Get() const { return fd_; }
   // Gives the descriptor up without closing it.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string_view>
+#include <utility>
 
 #include "platform/CodePage1251.h"
 
@@ -30,7 +31,7 @@ int TAppendFile::OpenAndLock(const std::string& path, int flags) {
   do locked = flock(fd.Get(), LOCK_EX | LOCK_NB);
   while (locked != 0 && errno == EINTR);
   if (locked != 0) return errno == EWOULDBLOCK ? FileLocked : errno;
-  fd_.Reset(fd.Release());
+  fd_ = std::move(fd);
   return 0;
 }
 

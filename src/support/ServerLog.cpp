@@ -178,6 +178,28 @@ std::shared_ptr<TLogJob> MakeJob(const std::string& message, bool header) {
 
 }  // namespace
 
+std::string ShownText(std::string_view utf8) {
+  constexpr char Hex[] = "0123456789ABCDEF";
+  std::string shown;
+  shown.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    std::size_t length = 1;
+    const char32_t code = DecodeUtf8Strict(utf8.substr(i), length);
+    if (code == NotUtf8 || code < 0x20 || code == 0x7F) {
+      const auto byte = static_cast<unsigned char>(utf8[i]);
+      shown += "\\x";
+      shown += Hex[byte >> 4];
+      shown += Hex[byte & 0x0F];
+      i += 1;
+      continue;
+    }
+    // U+0098 is the one unit that maps to a byte the code page leaves undefined.
+    shown += code < 0x10000 && code != 0x98 ? Utf16CharToAnsi(static_cast<char16_t>(code)) : '?';
+    i += length;
+  }
+  return shown;
+}
+
 bool WriteLog(const std::string& message, bool header) {
   if (LogFileName.empty()) return true;
   const std::shared_ptr<TLogJob> job = MakeJob(message, header);
@@ -188,7 +210,8 @@ void WriteConsole(const std::string& text, bool toLog) {
   std::string line = " ";
   line += DateTimeStamp();
   line += ' ';
-  for (char c : text) line += c == '\r' ? ' ' : c;
+  for (char c : std::string_view(text).substr(0, MaxConsoleText)) line += c == '\r' ? ' ' : c;
+  if (text.size() > MaxConsoleText) line += Ellipsis;
   Console::WriteLine(line);
   if (toLog) WriteLog(text);
 }

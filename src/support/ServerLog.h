@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // The full path of the log file as the file system names it (UTF-8); empty until start-up
 // sets it, and every log call does nothing while it is empty. Written once on the main
@@ -27,10 +28,23 @@
 // the process ends may log until its last instruction.
 extern std::string& LogFileName;
 
+// The longest console line from WriteConsole; a longer text keeps this many bytes and
+// then "…" on the console (the log keeps up to MaxLoggedText).
+constexpr std::size_t MaxConsoleText = 1024;
+
 // The most lines that wait to be written.
 constexpr std::size_t MaxPendingLogLines = 10000;
 // The longest message logged whole; a longer one keeps this many bytes and then "…".
 constexpr std::size_t MaxLoggedText = 4096;
+
+// Text from a client or a peer (a request line, parameters, header values, a body; the
+// discount server's answer), taken as UTF-8, as the log and the console show it: code
+// page 1251, "?" for a character the code page lacks, "\xHH" for every byte that belongs
+// to no well-formed UTF-8 sequence and for every control character (below 0x20, and
+// 0x7F). So such text can neither spoil the log's code page nor write control sequences
+// into the operator's terminal or forge a line. Text already in code page 1251 passes
+// through AnsiToUtf8 first. Every such text reaches WriteLog and WriteConsole through this.
+std::string ShownText(std::string_view utf8);
 
 // Appends Message (code page 1251) as one line, after a header line when Header is true.
 // Returns false when the line was not written (it then waits among the pending lines, or
@@ -38,8 +52,9 @@ constexpr std::size_t MaxLoggedText = 4096;
 // was to be written because LogFileName is empty or the message is blank.
 bool WriteLog(const std::string& message, bool header = false);
 
-// Prints " " + date-time stamp + " " + text (every CR made a blank) on the console, and
-// when toLog is true also logs the unchanged text.
+// Prints " " + date-time stamp + " " + text (every CR made a blank, cut after
+// MaxConsoleText bytes) on the console, and when toLog is true also logs the unchanged
+// text.
 void WriteConsole(const std::string& text, bool toLog = false);
 
 // Prints " " + text on the console; never logged.

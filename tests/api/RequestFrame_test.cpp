@@ -169,22 +169,51 @@ std::string LastLogMessage(const std::string& path) {
 
 }  // namespace
 
-TEST(LogRequest, HidesEveryPasswordOfTheQueryOnEveryRoute) {
+TEST(LogRequest, ShowsOnlyTheRouteAndTheLoginOfALoginRequest) {
   const TTempDir dir("requestframe_test");
   LogFileName = dir.Path() + "/mpserver.log";
   struct TCase { const char* name; std::string target, logged; };
   const TCase cases[] = {
-      {"login route", "/api/v1/login?login=volkova&password=240915",
-       "/api/v1/login?login=volkova&password=***"},
-      {"encoded equals sign", "/api/v1/login?login=volkova&password%3D240915",
-       "/api/v1/login?login=volkova&password=***"},
-      {"trailing slash", "/api/v1/login/?login=volkova&password=240915",
-       "/api/v1/login/?login=volkova&password=***"},
-      {"capital letter in the route", "/api/v1/Login?password=240915&login=volkova",
-       "/api/v1/Login?password=***&login=volkova"},
-      {"double slash", "//login?password=240915", "//login?password=***"},
+      {"login route", "/api/v1/login?login=volkova&password=240915", "/api/v1/login?login=volkova&***"},
+      {"encoded equals sign", "/api/v1/login?login=volkova&password%3D240915", "/api/v1/login?login=volkova&***"},
+      {"blank after the name", "/api/v1/login?login=a&password+=240915", "/api/v1/login?login=a&***"},
+      {"blank before the name", "/api/v1/login?login=a&+password=240915", "/api/v1/login?login=a&***"},
+      {"NUL in the name", "/api/v1/login?login=a&password%00=240915", "/api/v1/login?login=a&***"},
+      {"password run into the login", "/api/v1/login?login=a%26password%3D240915", "/api/v1/login?login=a***"},
+      {"all of it encoded", "/api/v1/login?login%3Da%26password%3D240915", "/api/v1/login?login=a***"},
+      {"second question mark", "/api/v1/login?x?password=240915", "/api/v1/login?***"},
+      {"password in the path", "/api/v1/login;password=240915?login=a", "/api/v1/login***?login=a"},
+      {"fragment", "/api/v1/login#password=240915", "/api/v1/login***"},
+      {"double encoding", "/api/v1/login?login=a&%2570assword=240915", "/api/v1/login?login=a&***"},
+      {"another name", "/api/v1/login?login=a&passwd=240915", "/api/v1/login?login=a&***"},
+      {"order of the entries", "/api/v1/Login?password=240915&login=volkova", "/api/v1/Login?login=volkova&***"},
+      {"route encoded", "/api/v1/log%69n?login=a&pw=1", "/api/v1/login?login=a&***"},
+      {"trailing slash", "/api/v1/login/?login=volkova&password=240915", "/api/v1/login***?login=volkova&***"},
       {"absolute form", "http://127.0.0.1:8080/api/v1/login?login=a&password=240915",
-       "http://127.0.0.1:8080/api/v1/login?login=a&password=***"},
+       "http://127.0.0.1:8080/api/v1/login?login=a&***"},
+      {"no password", "/api/v1/login?login=a", "/api/v1/login?login=a"},
+      {"no query", "/api/v1/login", "/api/v1/login"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RequestFrame unknown(Get(c.target));
+    unknown.LogUnknownRequest();
+    EXPECT_EQ(LastLogMessage(LogFileName), "Неизвестный запрос: GET "_cp + c.logged + " HTTP/1.1 127.0.0.1");
+  }
+  // The login the route read is shown the same way after the request line.
+  RequestFrame refused(Get("/api/v1/login?login=a%26password%3D240915&password=1"));
+  refused.Login = "a&password=240915";
+  refused.AnswerForbidden();
+  EXPECT_EQ(LastLogMessage(LogFileName),
+            "403 - Доступ запрещен: GET /api/v1/login?login=a***&*** HTTP/1.1 a*** (127.0.0.1)"_cp);
+  LogFileName.clear();
+}
+
+TEST(LogRequest, HidesEveryPasswordOfTheQueryOnOtherRoutes) {
+  const TTempDir dir("requestframe_test");
+  LogFileName = dir.Path() + "/mpserver.log";
+  struct TCase { const char* name; std::string target, logged; };
+  const TCase cases[] = {
       {"any route", "/api/v1/sku?scancode=1&password=240915", "/api/v1/sku?scancode=1&password=***"},
       {"name in capitals", "/x?PassWord=240915", "/x?PassWord=***"},
       {"name encoded", "/x?pass%77ord=240915&%70assword=1", "/x?password=***&password=***"},
@@ -193,7 +222,6 @@ TEST(LogRequest, HidesEveryPasswordOfTheQueryOnEveryRoute) {
       {"other names", "/x?passwords=1&xpassword=2&password", "/x?passwords=1&xpassword=2&password"},
       {"empty value", "/x?password=", "/x?password="},
       {"other entries stay encoded", "/x?login=a%20b&password=1", "/x?login=a%20b&password=***"},
-      {"no query", "/api/v1/login", "/api/v1/login"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,5 +232,16 @@ TEST(LogRequest, HidesEveryPasswordOfTheQueryOnEveryRoute) {
     refused.AnswerBadRequest();
     EXPECT_EQ(LastLogMessage(LogFileName), "400 - Неправильный запрос: GET "_cp + c.logged + " HTTP/1.1  (127.0.0.1)");
   }
+  LogFileName.clear();
+}
+
+// Raw bytes in the target: UTF-8 becomes code page 1251, the rest shows as escapes.
+TEST(LogRequest, ShowsTheRequestLineInCodePage1251) {
+  const TTempDir dir("requestframe_test");
+  LogFileName = dir.Path() + "/mpserver.log";
+  RequestFrame frame(Get("/api/v1/sku?scancode=\xD0\x98\x98\x1B[2J%1B\xE6\x97\xA5"));
+  frame.AnswerNotFound();
+  EXPECT_EQ(LastLogMessage(LogFileName),
+            "404 - Объект не найден: GET /api/v1/sku?scancode=И\\x98\\x1B[2J%1B? HTTP/1.1  (127.0.0.1)"_cp);
   LogFileName.clear();
 }

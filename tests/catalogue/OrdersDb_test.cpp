@@ -16,7 +16,7 @@
 #include "support/uHTTPJson.h"
 #include "support/uJsonValue.h"
 #include "testing/HandlerRequest.h"
-#include "testing/TempFolder.h"
+#include "testing/TempDir.h"
 
 namespace {
 
@@ -112,7 +112,7 @@ class OrdersDbTest : public ::testing::Test {
     transaction.Commit();
   }
 
-  TTempFolder folder_{"mp-ordersdb-test"};
+  TTempDir folder_{"mp-ordersdb-test"};
   TDatabase database_;
   TOrdersDb ordersDb_{database_};
 };

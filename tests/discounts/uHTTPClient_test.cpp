@@ -145,9 +145,11 @@ TEST_F(DiscountClientTest, RequestLineAndHeadersAsSent) {
 }
 
 TEST_F(DiscountClientTest, CyrillicBodyIsShownAndLoggedInTheServersCodePage) {
-  // Read up to the end of the connection; a CR LF and a LF inside; "中" is not in the
-  // code page, and neither is the broken byte 0xFF.
-  const std::string body = "{\"fio\":\"Кузнецова Марина\",\"note\":\"№ 5 €\"}\r\n中\n\xFF!";
+  // Read up to the end of the connection; a CR LF and a LF inside (made blanks); "中" is
+  // not in the code page; the broken byte 0xFF and the control characters ESC, BEL and NUL
+  // show as escapes, so nothing reaches the terminal raw.
+  const std::string body =
+      "{\"fio\":\"Кузнецова Марина\",\"note\":\"№ 5 €\"}\r\n中\n\xFF!\x1B[2J\a" + std::string(1, '\0') + ".";
   TFakeDiscountServer server("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body);
   setenv("MP_DISCOUNT_SERVER", server.Endpoint().c_str(), 1);
   TBuyer buyer;
@@ -157,7 +159,8 @@ TEST_F(DiscountClientTest, CyrillicBodyIsShownAndLoggedInTheServersCodePage) {
   const std::vector<std::string> console =
       Printed([&] { QueryDiscountBuyer("2701200000133", buyer); });
 
-  const std::string shown = "Response: {\"fio\":\"Кузнецова Марина\",\"note\":\"№ 5 €\"}  ? ?!";
+  const std::string shown =
+      "Response: {\"fio\":\"Кузнецова Марина\",\"note\":\"№ 5 €\"}  ? \\xFF!\\x1B[2J\\x07\\x00.";
   ASSERT_EQ(console.size(), 1u);
   EXPECT_EQ(WithoutStamp(console[0]), " " + shown);
   EXPECT_EQ(LogMessages(), std::vector<std::string>{shown});

@@ -11,7 +11,7 @@
 #include "dorders/uHTTPDbxOrders.h"
 #include "support/Database.h"
 #include "support/uJsonValue.h"
-#include "testing/TempFolder.h"
+#include "testing/TempDir.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ class DiscountOrdersDbTest : public ::testing::Test {
     InitDiscountOrders(std::move(document), &db_);
   }
 
-  TTempFolder folder_{"mp-dordersdb-test"};
+  TTempDir folder_{"mp-dordersdb-test"};
   TDatabase database_;
   TDiscountOrdersDb db_{database_};
 };

@@ -334,7 +334,7 @@ TEST(ControlChannelClient, NoServerIsAClearMessageAndAFailure) {
   EXPECT_NE(bad.err.find("--command"), std::string::npos);
 }
 
-TEST(CommandLineOptions, HelpAndVersionNeitherLogNorTouchTheInstanceLock) {
+TEST(CommandLineOptions, OptionsNeitherLogNorTouchTheInstanceLock) {
   ServerProcess server;
   ASSERT_TRUE(server.StartAndWait());
   ASSERT_TRUE(server.WaitForLogMessage(ServerProcess::ReadyLine));  // start-up's last line
@@ -354,6 +354,21 @@ TEST(CommandLineOptions, HelpAndVersionNeitherLogNorTouchTheInstanceLock) {
     EXPECT_EQ(run.err, "");
     for (std::string_view text : c.mustHold) EXPECT_NE(run.out.find(text), std::string::npos) << text;
     EXPECT_EQ(run.out.find("уже запущен"), std::string::npos);
+  }
+  // A wrong option is not taken for a settings file: the usage, on standard error, and 2.
+  struct TWrong { std::vector<std::string> args; std::string refused; };
+  const TWrong wrong[] = {{{"--verison"}, "--verison"},
+                          {{"--help", "extra"}, "--help"},
+                          {{tool.SettingsPath(), "--port"}, "--port"},
+                          {{"--"}, "--"}};
+  for (const TWrong& w : wrong) {
+    SCOPED_TRACE(w.refused);
+    const TRun run = TTool(tool.BinaryPath(), tool.Dir(), w.args).Wait();
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("Неверный параметр: " + w.refused + ". Справка: mpserver --help\n"),
+              std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Использование:"), std::string::npos);
   }
   EXPECT_FALSE(std::filesystem::exists(tool.LogPath()));
   EXPECT_EQ(server.LogLines().size(), logLines);
@@ -384,16 +399,14 @@ TEST(ControlChannelClient, WaitingClientIsNoCopyOfTheServer) {
   ASSERT_TRUE(server.StartAndWait());
 
   ServerProcess second;
-  second.Start();
-  ASSERT_TRUE(second.WaitForOutput("HTTP сервер уже запущен. Нажмите Enter, чтобы выйти."));
-  second.Send("");
+  second.Start();  // no terminal on its input: it ends without waiting for Enter
   EXPECT_EQ(second.WaitExit(), 0);
+  EXPECT_NE(second.Output().find("HTTP сервер уже запущен."), std::string::npos);
 
   ServerProcess killer;
   killer.Start({"Kill!"});
   ASSERT_TRUE(killer.WaitForOutput("Работа HTTP сервера прекращена."));
   EXPECT_EQ(server.WaitExit(), 0);
-  killer.Send("");
   EXPECT_EQ(killer.WaitExit(), 0);
 
   EXPECT_FALSE(client.Exited());

@@ -362,11 +362,15 @@ TEST_F(DiscountOrdersE2E, WaitersBeyondTheLimitAreRefusedAndAGivenUpMarkIsNeverM
       << "a refusal is not logged";
 }
 
-// Managers keep the executor busy while the operator stops the server: every request
-// that reached it is answered, and the stop does not wait for any of them.
+// Managers keep the executor busy while the operator stops the server. A request that
+// gets an answer is either carried out (200) or, once the stop has closed the queue,
+// refused (404); no other answer comes (no 500 from a request cut off half way). Requests
+// still being read or waiting for a thread when the server closes get no answer at all,
+// and later ones find no server. The stop does not wait for any of them.
 TEST_F(DiscountOrdersE2E, HaltWithRequestsQueuedStopsAtOnce) {
   std::atomic<bool> stopped{false};
-  std::atomic<int> answered{0};
+  std::atomic<int> carriedOut{0};
+  std::atomic<int> otherAnswers{0};
   std::vector<std::future<void>> managers;
   for (int i = 0; i < 16; ++i)
     managers.push_back(std::async(std::launch::async, [&, i] {
@@ -375,9 +379,12 @@ TEST_F(DiscountOrdersE2E, HaltWithRequestsQueuedStopsAtOnce) {
       while (!stopped) {
         try {
           THttpAnswer answer = i % 2 ? Get(route) : Post(route);
-          if (answer.status == 200 || answer.status == 404) ++answered;
+          if (answer.status == 200)
+            ++carriedOut;
+          else if (answer.status != 404)
+            ++otherAnswers;
         } catch (const std::exception&) {
-          // the server has stopped listening
+          // closed without an answer, or no server any more
         }
       }
     }));
@@ -389,7 +396,8 @@ TEST_F(DiscountOrdersE2E, HaltWithRequestsQueuedStopsAtOnce) {
   stopped = true;
   for (auto& manager : managers) manager.get();
   EXPECT_EQ(exitCode, 0);
-  EXPECT_GT(answered, 0);
+  EXPECT_GT(carriedOut, 0);
+  EXPECT_EQ(otherAnswers, 0);
   // The server waits 2 s for requests still being served; none of these may hold it.
   EXPECT_LT(took, 2s);
 }

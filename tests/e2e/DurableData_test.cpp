@@ -159,8 +159,6 @@ class DurableData : public ::testing::Test {
   void ExpectFailedStart(const std::string& reason) {
     setenv("MP_DATA_DIR", folder_.c_str(), 1);
     server_.Start();
-    ASSERT_TRUE(server_.WaitForOutput("Нажмите Enter, чтобы выйти."));
-    server_.Send("");
     EXPECT_EQ(server_.WaitExit(), FailedStartCode);
     const std::string line = " Не могу открыть папку данных " + folder_ + ": ";
     const std::string output = WithoutStamps(server_.Output());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <iconv.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -107,7 +108,7 @@ TEST_F(HttpFrame, FailuresAreAnsweredAndLoggedAsTheFrameSays) {
        "Неизвестный запрос: " + request + " 127.0.0.1"},
       {"login without Version, password hidden", "GET",
        "/api/v1/login?login=admin&password=vesna", {}, 400, "",
-       "Неизвестный запрос: GET /api/v1/login?login=admin&password=*** HTTP/1.1 127.0.0.1"},
+       "Неизвестный запрос: GET /api/v1/login?login=admin&*** HTTP/1.1 127.0.0.1"},
       {"version 2.5", "GET", "/api/v1/logout",
        {{"Authentication", "LLH-Axout 1"}, {"Version", "2.5"}}, 503, OldVersion,
        "503 - Старая версия: " + request + "  (127.0.0.1)"},
@@ -166,9 +167,9 @@ TEST_F(HttpFrame, ManagerLogsInAndOut) {
             403);
   EXPECT_EQ(NewLogLines(),
             (std::vector<std::string>{
-                "400 - Неправильный запрос: GET /api/v1/login?password=***&login=stepanova "
+                "400 - Неправильный запрос: GET /api/v1/login?login=stepanova&*** "
                 "HTTP/1.1  (127.0.0.1)",
-                "403 - Доступ запрещен: GET /api/v1/login?login=stepanova&password=*** "
+                "403 - Доступ запрещен: GET /api/v1/login?login=stepanova&*** "
                 "HTTP/1.1 stepanova (127.0.0.1)"}));
 
   THttpAnswer login =
@@ -214,6 +215,46 @@ TEST_F(HttpFrame, ManagerLogsInAndOut) {
                         "\n volkova\tВолкова И.С.\t+\n zakharova\tЗахарова Е.Н.\t\n"),
             std::string::npos)
       << logins;
+}
+
+// Text from clients reaches the log and the console only in code page 1251, with its
+// control characters escaped: the log reads as code page 1251, and no client clears the
+// operator's screen or forges a line of either.
+TEST_F(HttpFrame, ClientTextNeverSpoilsTheLogOrTheConsole) {
+  const std::string token = server_.Login("zakharova", "240915");
+  ASSERT_FALSE(token.empty());
+  const THeaders headers = {{"Authentication", "LLH-Axout " + token}, {"Version", "2.57"}};
+  // "И" as UTF-8 (D0 98), a raw 0x98, ESC and CR LF, raw and percent-encoded.
+  const std::string nasty = "\xD0\x98\x98%1B%5B2J%07%0D%0AFORGED";
+  server_.Request("GET", "/api/v1/sku?scancode=" + nasty, headers);
+  server_.Request("POST", "/api/v1/discount/order/position/found?order=" + nasty + "&position=1", headers);
+  server_.Request("POST", "/api/v1/discount/order/positions", headers,
+                  "{\"positions\":[{\"order\":\"\u001b[2J\",\"position\":\"\u0418\\r\\nFORGED\"}]}");
+  server_.Request("GET", "/api/v1/login?login=" + nasty + "&password=1", {{"Version", "2.57"}});
+  server_.Request("GET", "/api/v1/" + nasty, {{"Version", "2.57"}});  // logged as unknown
+  ASSERT_TRUE(server_.WaitForLogMessage("Неизвестный запрос: GET /api/v1/" + std::string("И\\x98%1B%5B2J%07%0D%0AFORGED") +
+                                        " HTTP/1.1 127.0.0.1"));
+
+  std::ifstream file(server_.LogPath(), std::ios::binary);
+  std::string log(std::istreambuf_iterator<char>(file), {});
+  iconv_t fromAnsi = iconv_open("UTF-8", "CP1251");
+  ASSERT_NE(fromAnsi, reinterpret_cast<iconv_t>(-1));
+  std::string utf8(log.size() * 3, '\0');
+  char* in = log.data();
+  char* out = utf8.data();
+  std::size_t inLeft = log.size(), outLeft = utf8.size();
+  EXPECT_NE(iconv(fromAnsi, &in, &inLeft, &out, &outLeft), static_cast<std::size_t>(-1))
+      << "the log is not code page 1251 at byte " << log.size() - inLeft;
+  iconv_close(fromAnsi);
+
+  const std::string console = server_.Output();
+  for (const std::string* text : std::vector<const std::string*>{&log, &console}) {
+    EXPECT_EQ(text->find('\x1B'), std::string::npos);
+    EXPECT_EQ(text->find('\a'), std::string::npos);
+    EXPECT_EQ(text->find("\nFORGED"), std::string::npos);
+    EXPECT_EQ(text->find("\rFORGED"), std::string::npos);
+  }
+  EXPECT_NE(log.find("sku?scancode=\xC8\\x98%1B"), std::string::npos) << "\"И\" in code page 1251";
 }
 
 TEST_F(HttpFrame, CountersShowParallelRequests) {
@@ -352,8 +393,6 @@ TEST(HttpServerStart, PortInUseEndsTheStart) {
   ASSERT_EQ(::listen(blocker, 1), 0);
 
   server.Start();
-  EXPECT_TRUE(server.WaitForOutput("Нажмите Enter, чтобы выйти.")) << server.Output();
-  server.Send("");
   EXPECT_EQ(server.WaitExit(), 1000 % 256);  // a Linux parent sees the code modulo 256
   ::close(blocker);
   const std::string failure = "Ошибка при инициализации HTTP-сервера: Address already in use (порт " +

@@ -159,6 +159,19 @@ TEST_F(OrderEditing, SavingNewOrdersNumbersThemFrom677) {
   EXPECT_EQ(Open(tokenB_, "678").body.rfind(R"({"order":{"date")", 0), 0u);
 }
 
+// The store keeps code page 1251; the save still succeeds, and the log says how many
+// characters it had to replace.
+TEST_F(OrderEditing, TextOutsideTheCodePageIsStoredAsQuestionMarksAndCounted) {
+  std::string body = SaveBody("");
+  const std::string buyer = R"("buyer":{"fio":"")";
+  body.replace(body.find(buyer), buyer.size(), R"("buyer":{"fio":"Zoë ñ 日本 😀")");
+  const THttpAnswer saved = server_.Post(tokenA_, "order", body);
+  EXPECT_EQ(saved.status, 200);
+  EXPECT_NE(saved.body.find(R"("buyer":{"fio":"Zo? ? ?? ?")"), std::string::npos) << saved.body;
+  EXPECT_TRUE(Logged("Новый заказ 677 " + ManagerA +
+                     " (символов, которых нет в кодовой странице 1251, заменено на \"?\": 5)"));
+}
+
 TEST_F(OrderEditing, SavingAnOpenedOrderKeepsItsCapture) {
   // The order object as opened, sent back unchanged, is stored unchanged but for its date.
   const THttpAnswer opened = Open(tokenA_, "675");

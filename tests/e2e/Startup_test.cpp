@@ -26,9 +26,8 @@ using namespace std::chrono_literals;
 constexpr int FailedStartCode = 1000 % 256;
 
 const std::string Banner = "\nHTTP сервер МП (Демо), версия 2.25\n\n";
-const std::string Closing =
-    " Работа HTTP сервера завершена\n"
-    " Нажмите Enter, чтобы выйти.\n";
+// Without a terminal on its input nobody can press Enter: the server does not ask.
+const std::string Closing = " Работа HTTP сервера завершена\n";
 
 bool HasMessage(const std::vector<std::string>& messages, const std::string& message) {
   return std::find(messages.begin(), messages.end(), message) != messages.end();
@@ -41,15 +40,11 @@ void ExpectWaitingForEnter(ServerProcess& server) {
 }
 
 // The copy under test started with args fails: its console holds the banner, the
-// starting line, then `failure` and the closing lines; the log ends with the first line
-// (or the restart line), `failure` and the closing line; it waits for Enter and then
-// exits with 1000.
+// starting line, then `failure` and the closing line; the log ends with the first line
+// (or the restart line), `failure` and the closing line; it exits with 1000 at once.
 void ExpectFailedStart(ServerProcess& server, const std::vector<std::string>& args,
                        const std::string& failure) {
   server.Start(args);
-  ASSERT_TRUE(server.WaitForOutput("Нажмите Enter, чтобы выйти."));
-  ExpectWaitingForEnter(server);
-  server.Send("");
   EXPECT_EQ(server.WaitExit(), FailedStartCode);
   EXPECT_EQ(WithoutStamps(server.Output()),
             Banner + " Инициализация HTTP сервера...\n " + failure + "\n" + Closing);
@@ -93,24 +88,27 @@ TEST(Startup, UnreadableSettingsFileFails) {
 }
 
 TEST(Startup, InvalidPortFails) {
-  const char* const bad[] = {
-      "8081 \n",    // the line is not trimmed
-      " 8081\n",    // nor at its start
-      "+\n",        // a sign without digits
-      "80a1\n",     // a letter
-      "1-2\n",      // a sign after the first character
-      "99999999999\n",  // beyond 32 bits
-      "8081\r\r\n",  // only one CR belongs to the line end
-      "0\n",        // below the range of ports, not "any free port"
-      "-1\n",       // would wrap to 65535
-      "65536\n",    // would wrap to 0
-      "70000\n",    // would wrap to 4464
+  struct TCase { const char* settings; const char* shown; };
+  const TCase bad[] = {
+      {"8081 \n", "8081 "},       // the line is not trimmed
+      {" 8081\n", " 8081"},       // nor at its start
+      {"+\n", "+"},               // a sign without digits
+      {"80a1\n", "80a1"},         // a letter
+      {"1-2\n", "1-2"},           // a sign after the first character
+      {"99999999999\n", "99999999999"},  // beyond 32 bits
+      {"8081\r\r\n", "8081\\x0D"},  // only one CR belongs to the line end
+      {"0\n", "0"},               // below the range of ports, not "any free port"
+      {"-1\n", "-1"},             // would wrap to 65535
+      {"65536\n", "65536"},       // would wrap to 0
+      {"70000\n", "70000"},       // would wrap to 4464
+      {"\x1B[2J\xFFпорт\n", "\\x1B[2J\\xFFпорт"},  // shown safely
   };
-  for (const char* settings : bad) {
-    SCOPED_TRACE(settings);
+  for (const TCase& c : bad) {
+    SCOPED_TRACE(c.settings);
     ServerProcess server;
-    server.WriteSettings(settings);
-    ExpectFailedStart(server, {server.SettingsPath()}, "Неправильно задан порт");
+    server.WriteSettings(c.settings);
+    ExpectFailedStart(server, {server.SettingsPath()},
+                      "Неправильно задан порт: \"" + std::string(c.shown) + "\"");
   }
 }
 
@@ -119,14 +117,16 @@ TEST(Startup, LockedLogFileFails) {
   const int fd = open(server.LogPath().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  server.UseTerminalInput();  // started by hand: the operator is asked to press Enter
   server.Start();
   ASSERT_TRUE(server.WaitForOutput("Нажмите Enter, чтобы выйти."));
   ExpectWaitingForEnter(server);
   server.CloseInput();  // the end of input ends the wait as Enter does
   EXPECT_EQ(server.WaitExit(), FailedStartCode);
   close(fd);
-  EXPECT_EQ(WithoutStamps(server.Output()),
-            Banner + " Инициализация HTTP сервера...\nНе могу открыть LogFile-файл\n" + Closing);
+  EXPECT_EQ(WithoutStamps(server.Output()), Banner +
+                                                " Инициализация HTTP сервера...\nНе могу открыть LogFile-файл\n" +
+                                                Closing + " Нажмите Enter, чтобы выйти.\n");
   EXPECT_EQ(server.Log(), "");
 }
 
@@ -203,15 +203,17 @@ TEST(Startup, TakenPortFails) {
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(listen(fd, 1), 0);
 
+  server.UseTerminalInput();
   server.Start();
   ASSERT_TRUE(server.WaitForOutput("Нажмите Enter, чтобы выйти."));
+  ExpectWaitingForEnter(server);
   server.Send("");
   EXPECT_EQ(server.WaitExit(), FailedStartCode);
   close(fd);
   const std::string failure = "Ошибка при инициализации HTTP-сервера: ";
   const std::string output = WithoutStamps(server.Output());
   EXPECT_NE(output.find("\n " + failure), std::string::npos);
-  EXPECT_EQ(output.substr(output.size() - Closing.size()), Closing);
+  EXPECT_TRUE(output.ends_with(Closing + " Нажмите Enter, чтобы выйти.\n")) << output;
   const std::vector<std::string> log = server.LogMessages();
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[log.size() - 2].rfind(failure, 0), 0u);
@@ -228,10 +230,7 @@ TEST(Startup, SecondCopyIsRefused) {
   // A copy under its own name holds the instance lock.
   ServerProcess second;
   second.Start();
-  ASSERT_TRUE(second.WaitForOutput("HTTP сервер уже запущен. Нажмите Enter, чтобы выйти."));
-  ExpectWaitingForEnter(second);
-  second.Send("");
-  EXPECT_EQ(second.WaitExit(), 0);
+  EXPECT_EQ(second.WaitExit(), 0);  // no terminal to press Enter on: no wait
   EXPECT_EQ(WithoutStamps(second.Output()),
             Banner +
                 " Инициализация HTTP сервера...\n"
@@ -246,14 +245,14 @@ TEST(Startup, SecondCopyIsRefused) {
 TEST(Startup, ProcessScanFindsCopyWithoutInstanceLock) {
   // A copy that failed its start holds no instance lock, but still runs.
   ServerProcess failed;
+  failed.UseTerminalInput();  // so that it waits for Enter
   failed.Start({});
   ASSERT_TRUE(failed.WaitForOutput("Нажмите Enter, чтобы выйти."));
 
   ServerProcess second;
   second.Start();
-  ASSERT_TRUE(second.WaitForOutput("HTTP сервер уже запущен. Нажмите Enter, чтобы выйти."));
-  second.Send("");
   EXPECT_EQ(second.WaitExit(), 0);
+  EXPECT_NE(second.Output().find("HTTP сервер уже запущен."), std::string::npos);
   failed.Send("");
   EXPECT_EQ(failed.WaitExit(), FailedStartCode);
 }
@@ -261,11 +260,13 @@ TEST(Startup, ProcessScanFindsCopyWithoutInstanceLock) {
 TEST(Startup, KillEndsEveryOtherCopy) {
   ServerProcess running;
   ASSERT_TRUE(running.StartAndWait());
-  ServerProcess refused;  // waits for Enter after finding the running copy
+  ServerProcess refused;  // waits for Enter on its terminal after finding the running copy
+  refused.UseTerminalInput();
   refused.Start();
   ASSERT_TRUE(refused.WaitForOutput("HTTP сервер уже запущен."));
 
   ServerProcess killer;
+  killer.UseTerminalInput();
   killer.Start({"Kill!"});
   ASSERT_TRUE(killer.WaitForOutput("Работа HTTP сервера прекращена."));
   EXPECT_EQ(running.WaitExit(), 0);
@@ -345,8 +346,6 @@ TEST(Startup, LoggedUserTextKeepsToOneLine) {
   ServerProcess server;
   const std::string path = server.Dir() + "/a|b\r\n";
   server.Start({path});
-  ASSERT_TRUE(server.WaitForOutput("Нажмите Enter, чтобы выйти."));
-  server.Send("");
   EXPECT_EQ(server.WaitExit(), FailedStartCode);
   EXPECT_NE(server.Output().find("файл настроек: " + server.Dir() + "/a|b \n"), std::string::npos);
   const std::vector<std::string> log = server.LogMessages();

@@ -10,7 +10,7 @@
 #include "platform/CodePage1251.h"
 #include "support/Database.h"
 #include "support/uJsonValue.h"
-#include "testing/TempFolder.h"
+#include "testing/TempDir.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ TDemoData Demo() {
 class DataFolderTest : public ::testing::Test {
  protected:
   void TearDown() override { CloseDataFolder(); }
-  TTempFolder folder_{"mp-datafolder-test"};
+  TTempDir folder_{"mp-datafolder-test"};
   const std::string dir_ = folder_.File("data");  // created by the first start
 };
 

@@ -93,17 +93,16 @@ TEST(MessageLoop, PostAndWakeFromAnotherThreadEndTheWait) {
 TEST(MessageLoop, TickThatDestroysAnotherDueTimer) {
   TMessageLoop loop;
   int victimTicks = 0;
-  auto victim = std::make_unique<TTimer>(0, [&victimTicks] { ++victimTicks; }, loop);
+  // The killer is attached first, so it ticks first in the pass that finds both due; the
+  // victim is then gone before its turn and must be skipped, not ticked.
+  std::unique_ptr<TTimer> victim;
   auto killer = std::make_unique<TTimer>(0, [&victim] { victim.reset(); }, loop);
-  // Both are due; whichever ticks first, the victim ticks at most once and never after
-  // it was destroyed.
-  victim->SetEnabled(true);
+  victim = std::make_unique<TTimer>(0, [&victimTicks] { ++victimTicks; }, loop);
   killer->SetEnabled(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  loop.ProcessMessages();
+  victim->SetEnabled(true);
   loop.ProcessMessages();
   EXPECT_EQ(victim, nullptr);
-  EXPECT_LE(victimTicks, 1);
+  EXPECT_EQ(victimTicks, 0);
 }
 
 // A subclass may override Tick instead of passing a callback.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/CodePage1251.h"
-#include "testing/TempFolder.h"
+#include "testing/TempDir.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ class DatabaseTest : public ::testing::Test {
     return count.Integer(0);
   }
 
-  TTempFolder folder_{"mp-database-test"};
+  TTempDir folder_{"mp-database-test"};
 };
 
 const std::vector<std::string> TwoSteps = {
@@ -127,12 +127,12 @@ TEST_F(DatabaseTest, FilesThatCannotBeOpenedAreErrors) {
     const char* name;
     std::string path;
   } cases[] = {
-      {"a folder", folder_.Path().string()},
-      {"in a missing folder", (folder_.Path() / "missing" / "test.db").string()},
-      {"not a database", (folder_.Path() / "text.db").string()},
+      {"a folder", folder_.Path()},
+      {"in a missing folder", folder_.File("missing/test.db")},
+      {"not a database", folder_.File("text.db")},
   };
   {
-    FILE* text = fopen((folder_.Path() / "text.db").c_str(), "w");
+    FILE* text = fopen(folder_.File("text.db").c_str(), "w");
     fputs("this is no database file, just some text long enough to be read as a header....",
           text);
     fclose(text);

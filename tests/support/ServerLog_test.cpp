@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -296,6 +297,40 @@ TEST_F(ServerLogTest, ConsoleLinesInUtf8AndToLogWithItsOwnRules) {
   std::vector<std::string> lines = Lines();
   ASSERT_EQ(lines.size(), 2u);  // re-creation line and the one logged console line
   EXPECT_EQ(Message(lines[1]), "Неверная команда a b c d"_cp);
+}
+
+TEST(ShownText, ClientTextInCodePage1251WithControlsAndBrokenBytesEscaped) {
+  struct TCase { const char* name; std::string utf8, shown; };
+  const TCase cases[] = {
+      {"ASCII as it is", "GET /x?a=1&b=%20 \\", "GET /x?a=1&b=%20 \\"},
+      {"Cyrillic", "Иванов ё", "Иванов ё"_cp},
+      {"what the code page lacks", "Zoë ñ 日本 😀", "Zo? ? ?? ?"},
+      {"U+0098, undefined in the code page", "\xC2\x98", "?"},
+      {"control characters", std::string("a\x1B[2J\a\0\r\n\t\x7F", 11), "a\\x1B[2J\\x07\\x00\\x0D\\x0A\\x09\\x7F"},
+      {"byte that is no UTF-8", "\x98\xFF", "\\x98\\xFF"},
+      {"sequence cut short", "\xD0", "\\xD0"},
+      {"sequence cut short before ASCII", "\xE6\x97" "a", "\\xE6\\x97a"},
+      {"overlong form", "\xC0\xAF", "\\xC0\\xAF"},
+      {"encoded surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ShownText(c.utf8), c.shown);
+  }
+}
+
+// A client's text of any length is one console line of at most MaxConsoleText bytes;
+// the log keeps more of it.
+TEST_F(ServerLogTest, LongConsoleLineIsCut) {
+  const std::string text(60000, 'x');
+  const std::string out = CaptureStdout([&] { WriteConsole(text, true); });
+  const std::size_t shownX = static_cast<std::size_t>(std::count(out.begin(), out.end(), 'x'));
+  EXPECT_EQ(shownX, MaxConsoleText);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+  EXPECT_NE(out.find(AnsiToUtf8("x\x85\n")), std::string::npos);  // "…"
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(Message(lines[1]), std::string(MaxLoggedText, 'x') + '\x85');
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,9 +47,37 @@ void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
+// A pipe's two ends, each owned.
+struct TPipe {
+  TFileDescriptor read, write;
+};
+
+TPipe MakePipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) ThrowErrno("pipe2");
+  return {TFileDescriptor(fds[0]), TFileDescriptor(fds[1])};
+}
+
+// A pseudo-terminal without echo, as the console input: the terminal's side for the child
+// and the other side (the keyboard) for the test.
+TPipe MakeTerminal() {
+  TFileDescriptor keyboard(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (keyboard.Get() < 0) ThrowErrno("posix_openpt");
+  if (grantpt(keyboard.Get()) != 0 || unlockpt(keyboard.Get()) != 0) ThrowErrno("unlockpt");
+  const char* name = ptsname(keyboard.Get());
+  if (name == nullptr) ThrowErrno("ptsname");
+  TFileDescriptor terminal(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (terminal.Get() < 0) ThrowErrno(name);
+  termios modes{};
+  if (tcgetattr(terminal.Get(), &modes) != 0) ThrowErrno("tcgetattr");
+  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  if (tcsetattr(terminal.Get(), TCSANOW, &modes) != 0) ThrowErrno("tcsetattr");
+  return {std::move(terminal), std::move(keyboard)};
+}
+
 std::mutex MachineLockMutex;
 int MachineLockUsers = 0;  // guarded by MachineLockMutex
-int MachineLockFd = -1;    // guarded by MachineLockMutex; holds the flock while users > 0
+TFileDescriptor MachineLockFd;  // guarded by MachineLockMutex; holds the flock while users > 0
 
 }  // namespace
 
@@ -59,17 +88,14 @@ ServerProcess::TMachineLock::TMachineLock() {
     if (fd.Get() < 0) ThrowErrno(ServerProcessLockPath);
     while (flock(fd.Get(), LOCK_EX) != 0)
       if (errno != EINTR) ThrowErrno("flock");
-    MachineLockFd = fd.Release();
+    MachineLockFd = std::move(fd);
   }
   ++MachineLockUsers;
 }
 
 ServerProcess::TMachineLock::~TMachineLock() {
   std::lock_guard<std::mutex> guard(MachineLockMutex);
-  if (--MachineLockUsers == 0) {
-    close(MachineLockFd);
-    MachineLockFd = -1;
-  }
+  if (--MachineLockUsers == 0) MachineLockFd.Close();
 }
 
 ServerProcess::ServerProcess() : dir_("mpserver-e2e"), port_(FreeLoopbackPort()) {
@@ -81,7 +107,7 @@ ServerProcess::ServerProcess() : dir_("mpserver-e2e"), port_(FreeLoopbackPort())
 
 ServerProcess::~ServerProcess() {
   Kill();
-  if (stdinFd_ >= 0) close(stdinFd_);
+  stdin_.Close();
   if (reader_.joinable()) reader_.join();
 }
 
@@ -96,8 +122,7 @@ void ServerProcess::Start() { Start({SettingsPath()}); }
 void ServerProcess::Start(const std::vector<std::string>& args) {
   if (!reaped_) throw std::logic_error("the server copy is still running");
   if (reader_.joinable()) reader_.join();
-  if (stdinFd_ >= 0) close(stdinFd_);
-  stdinFd_ = -1;
+  stdin_.Close();
 
   // Everything the child needs is prepared before fork: after it only plain system calls.
   // The child dies with the thread that forked it, so fork on the test's own thread.
@@ -108,10 +133,8 @@ void ServerProcess::Start(const std::vector<std::string>& args) {
   for (std::string& arg : argvText) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  int input[2];
-  int output[2];
-  if (pipe2(input, O_CLOEXEC) != 0) ThrowErrno("pipe2");
-  if (pipe2(output, O_CLOEXEC) != 0) ThrowErrno("pipe2");
+  TPipe input = terminalInput_ ? MakeTerminal() : MakePipe();
+  TPipe output = MakePipe();
   {
     std::lock_guard<std::mutex> guard(outputLock_);
     startOutput_ = output_.size();
@@ -122,8 +145,8 @@ void ServerProcess::Start(const std::vector<std::string>& args) {
   if (pid == 0) {
     // The pipes become stdin and stdout (dup2 clears close-on-exec on them); every other
     // descriptor above stderr is closed.
-    dup2(input[0], STDIN_FILENO);
-    dup2(output[1], STDOUT_FILENO);
+    dup2(input.read.Get(), STDIN_FILENO);
+    dup2(output.write.Get(), STDOUT_FILENO);
     close_range(3, ~0U, 0);
     // A test process that dies without its destructors (a crash, a time-out kill) takes
     // its server along, so no copy is left holding the instance lock.
@@ -136,13 +159,11 @@ void ServerProcess::Start(const std::vector<std::string>& args) {
     if (chdir(dir_.Path().c_str()) == 0) execv(binary.c_str(), argv.data());
     _exit(127);
   }
-  close(input[0]);
-  close(output[1]);
-  stdinFd_ = input[1];
+  stdin_ = std::move(input.write);
   pid_ = pid;
   reaped_ = false;
   exitCode_ = -1;
-  reader_ = std::thread(&ServerProcess::ReadOutput, this, output[0]);
+  reader_ = std::thread(&ServerProcess::ReadOutput, this, std::move(output.read));
 }
 
 bool ServerProcess::StartAndWait(std::chrono::milliseconds timeout) {
@@ -169,14 +190,11 @@ bool ServerProcess::WaitStarted(std::chrono::milliseconds timeout) {
 void ServerProcess::Send(std::string_view line) { SendRaw(std::string(line) + "\n"); }
 
 void ServerProcess::SendRaw(std::string_view bytes) {
-  if (stdinFd_ < 0) throw std::logic_error("the console input is closed");
-  WriteAll(stdinFd_, bytes);
+  if (stdin_.Get() < 0) throw std::logic_error("the console input is closed");
+  WriteAll(stdin_.Get(), bytes);
 }
 
-void ServerProcess::CloseInput() {
-  if (stdinFd_ >= 0) close(stdinFd_);
-  stdinFd_ = -1;
-}
+void ServerProcess::CloseInput() { stdin_.Close(); }
 
 std::string ServerProcess::Output() const {
   std::lock_guard<std::mutex> guard(outputLock_);
@@ -196,10 +214,10 @@ bool ServerProcess::WaitForOutput(std::string_view text, std::chrono::millisecon
   });
 }
 
-void ServerProcess::ReadOutput(int fd) {
+void ServerProcess::ReadOutput(TFileDescriptor fd) {
   char buffer[4096];
   for (;;) {
-    ssize_t got = read(fd, buffer, sizeof buffer);
+    ssize_t got = read(fd.Get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     {
@@ -208,7 +226,6 @@ void ServerProcess::ReadOutput(int fd) {
     }
     outputChanged_.notify_all();
   }
-  close(fd);
 }
 
 std::string ServerProcess::Log() const {

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/FileDescriptor.h"
 #include "testing/LoopbackClient.h"
 #include "testing/TempDir.h"
 
@@ -53,6 +54,10 @@ class ServerProcess {
   std::string LogPath() const { return dir_.File("mpserver.log"); }
   // A loopback port that was free when the object was made.
   int Port() const { return port_; }
+
+  // From the next start on, the console input is a terminal (without echo) instead of a
+  // pipe, as when an operator starts the server by hand.
+  void UseTerminalInput() { terminalInput_ = true; }
 
   // Replaces the settings file with exactly these bytes.
   void WriteSettings(const std::string& content) const;
@@ -117,7 +122,7 @@ class ServerProcess {
  private:
   bool Reap(bool block);
   void Kill();
-  void ReadOutput(int fd);
+  void ReadOutput(TFileDescriptor fd);
 
   struct TMachineLock {
     TMachineLock();
@@ -130,7 +135,8 @@ class ServerProcess {
   pid_t pid_ = -1;
   bool reaped_ = true;
   int exitCode_ = -1;
-  int stdinFd_ = -1;
+  bool terminalInput_ = false;
+  TFileDescriptor stdin_;  // the console input's writing end
   std::size_t startOutput_ = 0;  // guarded by outputLock_; where the latest start's output begins
   std::thread reader_;
   mutable std::mutex outputLock_;
