@@ -1,7 +1,6 @@
 #include "api/uHTTPUser.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string_view>
@@ -26,10 +25,21 @@ constexpr std::size_t NamePart1Length = 17;
 constexpr std::size_t NamePart2Length = 38;
 const char* const TokenFileName = "Tokens";
 
-// The published accounts; replaced whole, never changed in place. Like the token table,
-// never destroyed: a request thread may outlive the server at exit.
-std::atomic<std::shared_ptr<const TAccounts>>& PublishedAccounts =
-    *new std::atomic<std::shared_ptr<const TAccounts>>(std::make_shared<const TAccounts>());
+// The published accounts; replaced whole, never changed in place. AccountsLock is held only
+// to copy or replace the pointer (never while taking another lock). The standard library's
+// atomic shared pointer (libstdc++ 12) is not used: its load gives up its inner lock
+// without release ordering, so a replacement races the load's read of the pointer. Like
+// the token table, never destroyed: a request thread may outlive the server at exit.
+std::mutex AccountsLock;
+// guarded by AccountsLock
+std::shared_ptr<const TAccounts>& PublishedAccounts =
+    *new std::shared_ptr<const TAccounts>(std::make_shared<const TAccounts>());
+
+// Makes accounts the published ones; the old set goes when its last reader lets it go.
+void Publish(std::shared_ptr<const TAccounts> accounts) {
+  std::lock_guard<std::mutex> guard(AccountsLock);
+  PublishedAccounts.swap(accounts);
+}
 
 // Failed logins, per client address and per account. Never destroyed, like the tables
 // above.
@@ -124,9 +134,12 @@ std::string HashUserPassword(const std::string& password) {
   return HashPassword(AnsiToOemText(password));
 }
 
-std::shared_ptr<const TAccounts> Accounts() { return PublishedAccounts.load(); }
+std::shared_ptr<const TAccounts> Accounts() {
+  std::lock_guard<std::mutex> guard(AccountsLock);
+  return PublishedAccounts;
+}
 
-void LoadUsers(std::vector<TUser> users) { PublishedAccounts.store(BuildAccounts(std::move(users))); }
+void LoadUsers(std::vector<TUser> users) { Publish(BuildAccounts(std::move(users))); }
 
 std::vector<std::string> ReplaceUsers(std::vector<TUser> users) {
   const std::shared_ptr<const TAccounts> accounts = BuildAccounts(std::move(users));
@@ -135,9 +148,9 @@ std::vector<std::string> ReplaceUsers(std::vector<TUser> users) {
   };
   std::lock_guard<std::mutex> guard(TokenTableLock);
   std::vector<std::string> removed;
-  for (const TLoginEntry& entry : PublishedAccounts.load()->UserLogins)
+  for (const TLoginEntry& entry : Accounts()->UserLogins)
     if (gone(entry.Login)) removed.push_back(FoldCase(entry.Login));
-  PublishedAccounts.store(accounts);
+  Publish(accounts);
   if (std::erase_if(TokenTable, [&gone](const TSession& s) { return gone(s.Login); }) > 0) {
     try {
       SaveTokenTable();

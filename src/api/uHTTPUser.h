@@ -5,9 +5,9 @@
 // Accounts: one immutable snapshot (TAccounts: Users in load order, UserLogins of the
 // type 3 and 4 accounts, AdminLogins of type 4 only), published atomically. LoadUsers
 // publishes the first one at start-up; ReplaceUsers (an accounts import, console thread)
-// publishes a new one while requests run. Readers take the current snapshot without a
-// lock and keep it as long as they hold it, so a request sees the old accounts or the new
-// ones, never a mix.
+// publishes a new one while requests run. Readers copy the pointer to the current
+// snapshot (under a lock held for that copy alone) and keep the snapshot as long as they
+// hold it, so a request sees the old accounts or the new ones, never a mix.
 // An account keeps its password only as a salted slow hash (api/PasswordHash); a login
 // verifies the password against it. The first login of a session pays for that hash; the
 // session remembers a keyed digest of the verified password (never the password), so a
