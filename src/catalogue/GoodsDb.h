@@ -7,8 +7,7 @@
 //
 // ImportGoods(path, database) reads a file of goods, JSON ({"goods":[...]} of objects as
 // GET sku answers them, every member a string) or CSV (a header row naming the members),
-// checks all of it (support/ImportFile.h, plus: a scan code is not empty and not
-// repeated), replaces the table in one transaction and, once that is committed, publishes
+// checks all of it (support/ImportFile.h; a scan code is filled and not repeated), replaces the table in one transaction and, once that is committed, publishes
 // the new catalogue (LoadSku); requests that run meanwhile see the old catalogue or the
 // new one. Nothing changes when it throws. Returns the number of goods. Runs on the
 // thread of the import command, never on a request thread.

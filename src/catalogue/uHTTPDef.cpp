@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "platform/CodePage1251.h"
-#include "support/uJsonValue.h"
+#include "support/uHTTPJson.h"
 
 namespace {
 
@@ -41,6 +40,17 @@ const std::array<TRecordField<TSku>, 15> SkuFields = {{
     {"discountPriceCard", &TSku::discountPriceCard, 32},
 }};
 
+const std::array<TRecordField<TBuyer>, 8> BuyerFields = {{
+    {"card", &TBuyer::card, 64},
+    {"fio", &TBuyer::fio, 255},
+    {"birthDay", &TBuyer::birthDay, 8},
+    {"active", &TBuyer::active, 8},
+    {"discountProc", &TBuyer::discountProc, 32},
+    {"phone", &TBuyer::phone, 32},
+    {"email", &TBuyer::email, 255},
+    {"vipGroup", &TBuyer::vipGroup, 64},
+}};
+
 void LoadSku(std::vector<TSku> rows) {
   auto catalogue = std::make_shared<TCatalogue>();
   catalogue->goods = std::move(rows);
@@ -61,9 +71,4 @@ std::optional<TSku> FindSku(std::string_view scancode) {
   return goods[*entry];
 }
 
-std::unique_ptr<TJsonObject> SkuToJSON(const TSku& sku) {
-  auto object = std::make_unique<TJsonObject>();
-  for (const TRecordField<TSku>& field : SkuFields)
-    object->Add(AnsiToUtf16(field.member), std::string_view(sku.*(field.field)));
-  return object;
-}
+std::unique_ptr<TJsonObject> SkuToJSON(const TSku& sku) { return JSONObjectFromRecord(sku, SkuFields); }

@@ -12,7 +12,7 @@
 // one aside and swaps it in whole, and request threads read without a lock, each seeing
 // the old catalogue or the new one, never a mix.
 //
-// SkuFields describes a good's fields once (support/RecordFields.h):
+// SkuFields and BuyerFields describe a record's fields once (support/RecordFields.h):
 // its JSON object, the data folder's table and the import's checks read them.
 
 #include <memory>
@@ -57,6 +57,8 @@ struct TBuyer {
 
 // The fifteen fields of a good, in the order of its JSON object.
 extern const std::array<TRecordField<TSku>, 15> SkuFields;
+// The eight fields of a buyer, in the order of its JSON object.
+extern const std::array<TRecordField<TBuyer>, 8> BuyerFields;
 
 // Publishes rows as the catalogue (row number = position) with its scan-code index;
 // duplicate scan codes are kept (the first in load order is found). Any thread; requests

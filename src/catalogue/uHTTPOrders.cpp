@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -208,29 +210,45 @@ std::unique_ptr<TJsonObject> GetOrder(const std::string& login, const std::strin
 TSaveResult SaveOrderFor(const std::string& login, const TJsonObject& body) {
   TSaveResult result;
   result.filename = SaveBodyFileName(body);
-  TOrdersGuard guard(OrdersLock);
-  if (!result.filename.empty()) {
-    TLockCheck check = CheckLock(login, result.filename);
-    if (!check.mayChange) {
-      result.locked = std::move(check.locked);
-      return result;
-    }
+  // The order is read from the body, and its answer built, without the store's lock: for a
+  // large order they take far longer than storing it, and the lock must not be held up
+  // (the console's "halt" takes it too). A body that is no order counts only once the
+  // capture check has passed, as if it were read there.
+  std::optional<TOrder> read;
+  std::exception_ptr unreadable;
+  try {
+    read = OrderFromJSON(body, result.replaced);
+  } catch (const std::exception&) {
+    unreadable = std::current_exception();
   }
-  TOrder order = OrderFromJSON(body, result.replaced);
-  order.date = OrderDateNow();
-  const int index = result.filename.empty() ? -1 : IndexOf(result.filename);
-  if (!result.filename.empty() && index < 0)  // a capture without its order: write nothing
-    throw std::runtime_error("the order to save is not in the store");
-  const bool added = index < 0;
-  order.number = added ? std::to_string(NextOrderNumber) : result.filename;
-  order.filename = order.number;
-  const int nextOrderNumber = added ? NextOrderNumber + 1 : NextOrderNumber;
-  if (OrdersDb != nullptr) OrdersDb->Save(order, added, nextOrderNumber);
-  NextOrderNumber = nextOrderNumber;
-  result.saved = order.filename;
-  const TOrder& stored = added ? Orders.emplace_back(std::move(order))
-                               : (Orders[index] = std::move(order));
-  result.order = OrderToJSON(stored);
+  {
+    TOrdersGuard guard(OrdersLock);
+    if (!result.filename.empty()) {
+      TLockCheck check = CheckLock(login, result.filename);
+      if (!check.mayChange) {
+        result.locked = std::move(check.locked);
+        return result;
+      }
+    }
+    if (unreadable) std::rethrow_exception(unreadable);
+    TOrder& order = *read;
+    order.date = OrderDateNow();
+    const int index = result.filename.empty() ? -1 : IndexOf(result.filename);
+    if (!result.filename.empty() && index < 0)  // a capture without its order: write nothing
+      throw std::runtime_error("the order to save is not in the store");
+    const bool added = index < 0;
+    order.number = added ? std::to_string(NextOrderNumber) : result.filename;
+    order.filename = order.number;
+    const int nextOrderNumber = added ? NextOrderNumber + 1 : NextOrderNumber;
+    if (OrdersDb != nullptr) OrdersDb->Save(order, added, nextOrderNumber);
+    NextOrderNumber = nextOrderNumber;
+    result.saved = order.filename;
+    if (added)
+      Orders.push_back(order);  // a copy: the answer is built from read
+    else
+      Orders[index] = order;
+  }
+  result.order = OrderToJSON(*read);
   return result;
 }
 

@@ -4,6 +4,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -96,6 +97,26 @@ std::string MessageText(const beast::error_code& error) { return Utf8ToAnsi(erro
 // a console thread left running at exit may still be inside a query.
 std::mutex QueriesLock;
 bool QueriesStopped = false;  // guarded by QueriesLock
+std::size_t ActiveQueries = 0;  // guarded by QueriesLock; QueryDiscountBuyer calls, lines included
+std::condition_variable& QueriesEnded = *new std::condition_variable;  // ActiveQueries fell
+// How long the stop waits for the requests it has cut short to write their lines.
+constexpr auto StopWait = std::chrono::seconds(1);
+
+// Counts a QueryDiscountBuyer call for as long as it runs.
+class TActiveQuery {
+ public:
+  TActiveQuery() {
+    std::lock_guard<std::mutex> guard(QueriesLock);
+    ++ActiveQueries;
+  }
+  ~TActiveQuery() {
+    std::lock_guard<std::mutex> guard(QueriesLock);
+    --ActiveQueries;
+    QueriesEnded.notify_all();
+  }
+  TActiveQuery(const TActiveQuery&) = delete;
+  TActiveQuery& operator=(const TActiveQuery&) = delete;
+};
 std::vector<net::io_context*>& RunningQueries = *new std::vector<net::io_context*>;  // guarded by QueriesLock
 
 // Requires: QueriesLock held.
@@ -242,13 +263,15 @@ class TDiscountHTTP {
 }  // namespace
 
 void StopDiscountQueries() {
-  std::lock_guard<std::mutex> guard(QueriesLock);
+  std::unique_lock<std::mutex> lock(QueriesLock);
   QueriesStopped = true;
   for (net::io_context* context : RunningQueries) context->stop();
+  QueriesEnded.wait_for(lock, StopWait, [] { return ActiveQueries == 0; });
 }
 
 void QueryDiscountBuyer(const std::string& scanCode, TBuyer& result,
                         const TDiscountTimeouts& timeouts) {
+  const TActiveQuery active;
   result = TBuyer{};
   const std::string target =
       std::string(ApiPrefix) + std::string(BuyerResource) + QueryText(scanCode);

@@ -30,7 +30,8 @@ struct TDiscountTimeouts {
 };
 
 // Cuts every running request short, and every later one at its start: each ends with its
-// failure line ("запрос прерван: сервер останавливается"). Any thread; for the stop of
+// failure line ("запрос прерван: сервер останавливается"), which this waits for (at most
+// 1 s), so that the line is written before the process ends. Any thread; for the stop of
 // the server.
 void StopDiscountQueries();
 

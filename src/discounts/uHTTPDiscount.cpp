@@ -4,7 +4,8 @@
 #include "discounts/uHTTPDiscount.h"
 
 #include <algorithm>
-#include <mutex>
+#include <atomic>
+#include <memory>
 #include <utility>
 
 #include "api/RequestFrame.h"
@@ -37,13 +38,18 @@ struct TLessNoCase {
   bool operator()(const TBuyerIndexEntry& a, const TBuyerIndexEntry& b) const { return LessNoCase(a.key, b.key); }
 };
 
-// Written by LoadBuyers during start-up only; every lookup walks an index under
-// BuyersLock. Never destroyed: a request thread may outlive the server at exit.
-std::mutex BuyersLock;
-std::vector<TBuyer>& Buyers = *new std::vector<TBuyer>;
-TBuyerIndex& CardIndex = *new TBuyerIndex;   // every buyer
-TBuyerIndex& PhoneIndex = *new TBuyerIndex;  // buyers with a phone
-TBuyerIndex& NameIndex = *new TBuyerIndex;  // buyers with a name; key: NameKey of its first 15 characters
+// One published set of buyers with its indexes; never changed once published.
+struct TBuyerSet {
+  std::vector<TBuyer> buyers;
+  TBuyerIndex cardIndex;   // every buyer
+  TBuyerIndex phoneIndex;  // buyers with a phone
+  TBuyerIndex nameIndex;   // buyers with a name; key: NameKey of its first 15 characters
+};
+
+// Published by LoadBuyers; requests read it without a lock. Never destroyed: a request
+// thread may outlive the server at exit.
+std::atomic<std::shared_ptr<const TBuyerSet>>& BuyerSet =
+    *new std::atomic<std::shared_ptr<const TBuyerSet>>(std::make_shared<const TBuyerSet>());
 
 void SortIndex(TBuyerIndex& index) { std::stable_sort(index.begin(), index.end(), TLessNoCase()); }
 
@@ -53,7 +59,7 @@ std::vector<std::size_t> FindRows(const TBuyerIndex& index, std::string_view key
   auto [first, last] = std::equal_range(index.begin(), index.end(), key, TLessNoCase());
   std::vector<std::size_t> rows;
   for (auto entry = first; entry != last; ++entry)
-    if (entry->key == key && entry->row < Buyers.size()) rows.push_back(entry->row);
+    if (entry->key == key) rows.push_back(entry->row);
   return rows;
 }
 
@@ -68,56 +74,51 @@ std::optional<std::string> SingleParam(const RequestFrame& frame, std::string_vi
 }  // namespace
 
 void LoadBuyers(std::vector<TBuyer> rows) {
-  Buyers = std::move(rows);
-  for (TBuyerIndex* index : {&CardIndex, &PhoneIndex, &NameIndex}) {
-    index->clear();
-    index->reserve(Buyers.size());
+  auto set = std::make_shared<TBuyerSet>();
+  set->buyers = std::move(rows);
+  for (TBuyerIndex* index : {&set->cardIndex, &set->phoneIndex, &set->nameIndex}) index->reserve(set->buyers.size());
+  for (std::size_t row = 0; row < set->buyers.size(); ++row) {
+    const TBuyer& buyer = set->buyers[row];
+    set->cardIndex.push_back({buyer.card, row});
+    if (!buyer.phone.empty()) set->phoneIndex.push_back({buyer.phone, row});
+    if (!buyer.fio.empty()) set->nameIndex.push_back({NameKey(buyer.fio.substr(0, NameKeyLength)), row});
   }
-  for (std::size_t row = 0; row < Buyers.size(); ++row) {
-    const TBuyer& buyer = Buyers[row];
-    CardIndex.push_back({buyer.card, row});
-    if (!buyer.phone.empty()) PhoneIndex.push_back({buyer.phone, row});
-    if (!buyer.fio.empty()) NameIndex.push_back({NameKey(buyer.fio.substr(0, NameKeyLength)), row});
-  }
-  for (TBuyerIndex* index : {&CardIndex, &PhoneIndex, &NameIndex}) SortIndex(*index);
+  for (TBuyerIndex* index : {&set->cardIndex, &set->phoneIndex, &set->nameIndex}) SortIndex(*index);
+  BuyerSet.store(std::move(set));
 }
 
 std::string NameKey(std::string_view text) { return OemUpperCase(AnsiToOemText(text)); }
 
 std::optional<TBuyer> FindBuyerByCard(std::string_view card) {
-  std::lock_guard<std::mutex> guard(BuyersLock);
-  std::vector<std::size_t> rows = FindRows(CardIndex, card);
+  const std::shared_ptr<const TBuyerSet> set = BuyerSet.load();
+  std::vector<std::size_t> rows = FindRows(set->cardIndex, card);
   if (rows.empty()) return std::nullopt;
-  return Buyers[rows.front()];
+  return set->buyers[rows.front()];
 }
 
 std::unique_ptr<TJSONTable> FindBuyersByPhone(std::string_view phone) {
-  std::lock_guard<std::mutex> guard(BuyersLock);
-  std::vector<std::size_t> rows = FindRows(PhoneIndex, phone);
+  const std::shared_ptr<const TBuyerSet> set = BuyerSet.load();
+  std::vector<std::size_t> rows = FindRows(set->phoneIndex, phone);
   if (rows.empty()) return nullptr;
   auto list = std::make_unique<TJSONTable>();
-  for (std::size_t row : rows) list->Add(BuyerToJSON(Buyers[row]));
+  for (std::size_t row : rows) list->Add(BuyerToJSON(set->buyers[row]));
   return list;
 }
 
 std::unique_ptr<TJSONTable> SearchBuyersByName(std::string_view key) {
-  std::lock_guard<std::mutex> guard(BuyersLock);
+  const std::shared_ptr<const TBuyerSet> set = BuyerSet.load();
   auto list = std::make_unique<TJSONTable>();
   const std::string_view indexed = key.substr(0, NameKeyLength);
-  for (const TBuyerIndexEntry& entry : NameIndex) {
-    if (!entry.key.starts_with(indexed) || entry.row >= Buyers.size()) continue;
-    const TBuyer& buyer = Buyers[entry.row];
+  for (const TBuyerIndexEntry& entry : set->nameIndex) {
+    if (!entry.key.starts_with(indexed)) continue;
+    const TBuyer& buyer = set->buyers[entry.row];
     if (key.size() > NameKeyLength && !NameKey(buyer.fio).starts_with(key)) continue;
     list->Add(BuyerToJSON(buyer));
   }
   return list;
 }
 
-std::unique_ptr<TJsonObject> BuyerToJSON(const TBuyer& buyer) {
-  return JSONObjectFromPairs({"card", buyer.card, "fio", buyer.fio, "birthDay", buyer.birthDay, "active",
-                              buyer.active, "discountProc", buyer.discountProc, "phone", buyer.phone, "email",
-                              buyer.email, "vipGroup", buyer.vipGroup});
-}
+std::unique_ptr<TJsonObject> BuyerToJSON(const TBuyer& buyer) { return JSONObjectFromRecord(buyer, BuyerFields); }
 
 void HandleBuyerCard(RequestFrame& frame) {
   std::optional<std::string> card = SingleParam(frame, "card");

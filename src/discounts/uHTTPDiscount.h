@@ -1,14 +1,15 @@
 #pragma once
 // discounts/uHTTPDiscount.h: buyers with their discount cards, and the discount settings.
 //
-// Buyers: the buyers (Buyers) and three sorted indexes over them, by card, by phone and
-// by name key, filled once by LoadBuyers during start-up and never changed afterwards.
-// Every lookup walks an index under BuyersLock, so lookups from the request threads are
-// serialised. The indexes are sorted and searched with one and the
-// same case-insensitive comparison.
+// Buyers: the buyers and three sorted indexes over them, by card, by phone and by name
+// key, held as one immutable snapshot published through an atomic shared pointer.
+// LoadBuyers (start-up, and an import of buyers while requests run) builds the new set
+// aside and swaps it in whole; lookups take no lock and see the old set or the new one.
+// The indexes are sorted and searched with one and the same case-insensitive comparison.
 //
-// Discount settings: one process-wide record that keeps its zero values in this edition;
-// it is never written while the server runs and is read without a lock.
+// Discount settings: one process-wide record that keeps its zero values in this edition.
+// GET discount/info answers a published text: the record's, or the shop's own settings
+// from the data folder (an immutable snapshot swapped in whole by an import).
 
 #include <memory>
 #include <optional>
@@ -24,8 +25,8 @@ class TJSONTable;
 
 // Buyers ------------------------------------------------------------------------------
 
-// Makes rows the buyers (row number = position) and rebuilds the three indexes.
-// Start-up only; takes no lock.
+// Publishes rows as the buyers (row number = position) with their three indexes. Any
+// thread; lookups that run meanwhile see the old buyers or the new ones.
 void LoadBuyers(std::vector<TBuyer> rows);
 
 // The name key of a text in code page 1251: code page 866, upper-cased (Latin and
@@ -103,6 +104,13 @@ extern const TDiscountSettings& DiscountSettings;
 
 std::unique_ptr<TJsonObject> DiscountGoodsToJSON(const TDiscountGoods& goods);
 std::unique_ptr<TJsonObject> DiscountSettingsToJSON(const TDiscountSettings& settings);
+
+// The text of DiscountSettings as GET discount/info answers it.
+std::string DefaultDiscountSettingsText();
+// Publishes text as the answer of GET discount/info (until then it is
+// DefaultDiscountSettingsText()). Any thread; requests read it without a lock and see the
+// old text or the new one.
+void LoadDiscountSettingsText(std::string text);
 
 // GET discount/info: 200 with the discount settings object; reads no parameters.
 void HandleDiscountInfo(RequestFrame& frame);

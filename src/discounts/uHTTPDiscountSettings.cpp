@@ -1,6 +1,8 @@
 // The discount settings and their JSON form.
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include "api/RequestFrame.h"
@@ -52,7 +54,24 @@ std::unique_ptr<TJsonObject> DiscountSettingsToJSON(const TDiscountSettings& set
   return object;
 }
 
-void HandleDiscountInfo(RequestFrame& frame) {
-  frame.Answer = DiscountSettingsToJSON(DiscountSettings);
-  frame.SendAnswer();
+namespace {
+
+// The published answer of GET discount/info. Made on first use; never destroyed: a request
+// thread may outlive the server at exit.
+std::atomic<std::shared_ptr<const std::string>>& SettingsText() {
+  static auto& text = *new std::atomic<std::shared_ptr<const std::string>>(
+      std::make_shared<const std::string>(DefaultDiscountSettingsText()));
+  return text;
 }
+
+}  // namespace
+
+std::string DefaultDiscountSettingsText() {
+  return TJsonCodec::Generate(DiscountSettingsToJSON(DiscountSettings).get());
+}
+
+void LoadDiscountSettingsText(std::string text) {
+  SettingsText().store(std::make_shared<const std::string>(std::move(text)));
+}
+
+void HandleDiscountInfo(RequestFrame& frame) { frame.SendText(*SettingsText().load()); }

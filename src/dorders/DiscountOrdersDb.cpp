@@ -46,24 +46,16 @@ CREATE TABLE discount_positions (
 
 namespace {
 
-// The string members of an order and of a position, in document order; each is a column.
-constexpr std::u16string_view OrderMembers[] = {u"address", u"number", u"date",
-                                                u"action",  u"start",  u"finish"};
-constexpr std::u16string_view PositionMembers[] = {
-    u"address", u"appAddress", u"mpApp",    u"mpPos",        u"scancode", u"article",
-    u"properties", u"places",  u"unit",     u"rest",         u"price",    u"photo",
-    u"discount", u"cardDiscount", u"found", u"whoFound",     u"checked",  u"whoChecked"};
-
 // '"a", "b", ...' and '?, ?, ...' for a list of members.
 template <std::size_t N>
-std::string Columns(const std::u16string_view (&members)[N]) {
+std::string Columns(const std::string_view (&members)[N]) {
   std::string text;
-  for (std::u16string_view member : members)
-    text += (text.empty() ? "\"" : ", \"") + Utf16ToAnsi(member) + "\"";
+  for (std::string_view member : members)
+    text += (text.empty() ? "\"" : ", \"") + std::string(member) + "\"";
   return text;
 }
 template <std::size_t N>
-std::string Parameters(const std::u16string_view (&)[N]) {
+std::string Parameters(const std::string_view (&)[N]) {
   std::string text = "?";
   for (std::size_t i = 1; i < N; ++i) text += ", ?";
   return text;
@@ -78,18 +70,18 @@ const TJsonObject& ObjectAt(const TJsonBase& list, int index) {
 // Binds the members of object to the parameters from first on.
 template <std::size_t N>
 void BindMembers(TStatement& statement, int first, const TJsonObject& object,
-                 const std::u16string_view (&members)[N]) {
+                 const std::string_view (&members)[N]) {
   for (std::size_t i = 0; i < N; ++i)
-    statement.Bind(first + static_cast<int>(i), AnsiToUtf8(object.MemberText(members[i])));
+    statement.Bind(first + static_cast<int>(i), AnsiToUtf8(object.MemberText(AnsiToUtf16(members[i]))));
 }
 
 // An object of the members read from the columns from first on.
 template <std::size_t N>
 std::unique_ptr<TJsonObject> ReadMembers(const TStatement& statement, int first,
-                                         const std::u16string_view (&members)[N]) {
+                                         const std::string_view (&members)[N]) {
   auto object = std::make_unique<TJsonObject>();
   for (std::size_t i = 0; i < N; ++i)
-    object->Add(members[i], Utf8ToAnsi(statement.Text(first + static_cast<int>(i))));
+    object->Add(AnsiToUtf16(members[i]), Utf8ToAnsi(statement.Text(first + static_cast<int>(i))));
   return object;
 }
 
@@ -97,16 +89,16 @@ std::unique_ptr<TJsonObject> ReadMembers(const TStatement& statement, int first,
 
 std::unique_ptr<TJsonObject> ReadDiscountOrders(TTransaction& transaction) {
   auto orders = std::make_unique<TJSONTable>();
-  TStatement readOrders = transaction.Prepare("SELECT id, " + Columns(OrderMembers) +
+  TStatement readOrders = transaction.Prepare("SELECT id, " + Columns(DiscountOrderMembers) +
                                               " FROM discount_orders ORDER BY id");
   TStatement readPositions =
-      transaction.Prepare("SELECT " + Columns(PositionMembers) +
+      transaction.Prepare("SELECT " + Columns(DiscountPositionMembers) +
                           " FROM discount_positions WHERE orderId = ? ORDER BY line");
   while (readOrders.Step()) {
-    std::unique_ptr<TJsonObject> order = ReadMembers(readOrders, 1, OrderMembers);
+    std::unique_ptr<TJsonObject> order = ReadMembers(readOrders, 1, DiscountOrderMembers);
     auto positions = std::make_unique<TJSONTable>();
     readPositions.Bind(1, readOrders.Integer(0));
-    while (readPositions.Step()) positions->Add(ReadMembers(readPositions, 0, PositionMembers));
+    while (readPositions.Step()) positions->Add(ReadMembers(readPositions, 0, DiscountPositionMembers));
     readPositions.Reset();
     order->Add(u"positions", std::move(positions));
     orders->Add(std::move(order));
@@ -121,23 +113,29 @@ void WriteDiscountOrders(TTransaction& transaction, const TJsonObject& document)
   const TJsonBase* orders = document.Find(u"discountOrders");
   if (orders == nullptr) throw std::runtime_error("the document lacks \"discountOrders\"");
   TStatement insertOrder = transaction.Prepare("INSERT INTO discount_orders (id, " +
-                                               Columns(OrderMembers) + ") VALUES (?, " +
-                                               Parameters(OrderMembers) + ")");
+                                               Columns(DiscountOrderMembers) + ") VALUES (?, " +
+                                               Parameters(DiscountOrderMembers) + ")");
   TStatement insertPosition = transaction.Prepare(
-      "INSERT INTO discount_positions (orderId, line, " + Columns(PositionMembers) +
-      ") VALUES (?, ?, " + Parameters(PositionMembers) + ")");
+      "INSERT INTO discount_positions (orderId, line, " + Columns(DiscountPositionMembers) +
+      ") VALUES (?, ?, " + Parameters(DiscountPositionMembers) + ")");
   for (int i = 0; i < orders->Count(); ++i) {
     const TJsonObject& order = ObjectAt(*orders, i);
     insertOrder.Bind(1, std::int64_t{i});
-    BindMembers(insertOrder, 2, order, OrderMembers);
+    BindMembers(insertOrder, 2, order, DiscountOrderMembers);
     insertOrder.Run();
     const TJsonBase* positions = order.Find(u"positions");
     for (int j = 0; positions != nullptr && j < positions->Count(); ++j) {
       insertPosition.Bind(1, std::int64_t{i}).Bind(2, std::int64_t{j});
-      BindMembers(insertPosition, 3, ObjectAt(*positions, j), PositionMembers);
+      BindMembers(insertPosition, 3, ObjectAt(*positions, j), DiscountPositionMembers);
       insertPosition.Run();
     }
   }
+}
+
+void TDiscountOrdersDb::Replace(const TJsonObject& document) {
+  TTransaction transaction(database_);
+  WriteDiscountOrders(transaction, document);
+  transaction.Commit();
 }
 
 void TDiscountOrdersDb::SaveMarks(TPositionPlace place, const TPositionMarks& marks) {

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class TDatabase;
 class TJsonObject;
@@ -27,6 +28,15 @@ constexpr std::chrono::milliseconds MarkWait{250};
 
 // The SQL that creates the tables above.
 extern const char* const DiscountOrdersSchema;
+
+// The string members of an order (beside its "positions") and of a position, in document
+// order; each is also a column. The import checks a file's orders against them.
+inline constexpr std::string_view DiscountOrderMembers[] = {"address", "number", "date",
+                                                            "action",  "start",  "finish"};
+inline constexpr std::string_view DiscountPositionMembers[] = {
+    "address",  "appAddress",   "mpApp", "mpPos",    "scancode", "article",
+    "properties", "places",     "unit",  "rest",     "price",    "photo",
+    "discount", "cardDiscount", "found", "whoFound", "checked",  "whoChecked"};
 
 // The document {"discountOrders":[...]} as stored; empty ("discountOrders" an empty array)
 // when nothing is.
@@ -51,6 +61,9 @@ class TDiscountOrdersDb {
  public:
   explicit TDiscountOrdersDb(TDatabase& database) : database_(database) {}
 
+  // Stores document in place of the stored one, in a transaction of its own; throws
+  // TDatabaseError when it cannot.
+  void Replace(const TJsonObject& document);
   // Commits the marks of the position at place; throws TDatabaseError when it cannot.
   void SaveMarks(TPositionPlace place, const TPositionMarks& marks);
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "dorders/DiscountOrdersDb.h"
+#include "dorders/uHTTPDbx.h"
 #include "platform/CodePage1251.h"
 #include "support/uJsonValue.h"
 
@@ -171,8 +172,43 @@ struct TRequestKind {
   std::string (*run)(const TJsonObject& request);
 };
 
+// The document ReplaceDiscountOrders hands over for the executor's next replacement.
+std::mutex PendingDocumentLock;
+// Never destroyed: a request thread may outlive the server at exit.
+std::unique_ptr<TJsonObject>& PendingDocument =
+    *new std::unique_ptr<TJsonObject>;  // guarded by PendingDocumentLock
+
+// Puts the document handed over in place of the one served, each position keeping the
+// marks of the position of its address that was there before.
+std::string RunReplace(const TJsonObject&) {
+  std::unique_ptr<TJsonObject> document;
+  {
+    std::lock_guard<std::mutex> guard(PendingDocumentLock);
+    document = std::move(PendingDocument);
+  }
+  if (!document) throw std::runtime_error("no discount orders to put in place");
+  const TJsonBase* orders = document->Find(u"discountOrders");
+  for (int i = 0; orders != nullptr && i < orders->Count(); ++i) {
+    const auto& order = static_cast<const TJsonObject&>(*orders->Child(i));
+    const TJsonBase* positions = order.Find(u"positions");
+    for (int j = 0; positions != nullptr && j < positions->Count(); ++j) {
+      auto& position = static_cast<TJsonObject&>(*positions->Child(j));
+      const TFoundPosition before =
+          FindPosition(MemberString(order, u"address"), MemberString(position, u"address"));
+      if (before.object == nullptr) continue;
+      for (const std::u16string_view mark : {u"found", u"whoFound", u"checked", u"whoChecked"})
+        SetMemberString(position, mark, std::u16string(MemberString(*before.object, mark)));
+    }
+  }
+  if (DiscountOrdersDb != nullptr) DiscountOrdersDb->Replace(*document);
+  DiscountOrders = std::move(document);
+  PublishDiscountOrders();
+  return "{}";
+}
+
 const TRequestKind RequestKinds[] = {
     {"read_dorder_position", RunRead},
+    {"replace_dorders", RunReplace},
     {"write_dorder_positions", RunMarkPositions},
     {"write_dorder_position_found", [](const TJsonObject& r) { return RunMark(r, TMark::Found); }},
     {"write_dorder_position_checked",
@@ -285,6 +321,19 @@ std::string MarkPositions(const TJsonBase& positions, const std::string& userCod
   }
   if (changed) PublishDiscountOrders();
   return "{}";
+}
+
+void ReplaceDiscountOrders(std::unique_ptr<TJsonObject> document) {
+  {
+    std::lock_guard<std::mutex> guard(PendingDocumentLock);
+    PendingDocument = std::move(document);
+  }
+  auto request = std::make_unique<TJsonObject>();
+  request->Add(u"request", std::string_view("replace_dorders"));
+  const std::optional<std::string> id = PostRequest(std::move(request));
+  if (!id) throw std::runtime_error("исполнитель запросов занят, повторите импорт"_cp);
+  if (TakeAnswer(*id) != "{}")
+    throw std::runtime_error("заказы не заменены: нет ответа исполнителя или ошибка базы данных (см. журнал)"_cp);
 }
 
 std::string RunDiscountOrderRequest(const TJsonObject& request) {

@@ -16,6 +16,7 @@
 //   "write_dorder_position_checked"        "user_code", "is_admin"     MarkPosition
 //   "write_dorder_position_noy_found"      ("1" or "0")                UnmarkPosition
 //   "write_dorder_position_not_checked"                                UnmarkPosition
+//   "replace_dorders"                    (none)                        ReplaceDiscountOrders
 // The marks take "order" and "position" as ids (PositionIdOfText).
 
 #include <cstdint>
@@ -40,6 +41,15 @@ bool IsPositionList(const TJsonBase& positions);
 // there: an action whose commit fails throws (the executor's "exec") and leaves the
 // document as it was. Start-up, on the main thread, before the server listens.
 void InitDiscountOrders(std::unique_ptr<TJsonObject> document, TDiscountOrdersDb* db = nullptr);
+
+// Replaces the document by document through the executor and waits for it (request
+// "replace_dorders", which carries no members: the document is handed over beside the
+// queue). A position that was there before (the same order "address", the same position
+// "address", the first of that address) keeps its marks ("found", "whoFound", "checked",
+// "whoChecked"), and with a database the new document is committed before it replaces
+// the old one. Throws std::runtime_error when it was not replaced (the console and the log
+// have a database's reason). Any thread but the executor's.
+void ReplaceDiscountOrders(std::unique_ptr<TJsonObject> document);
 
 // The text that GET discount/orders sends; empty while there is no document. Any thread.
 std::string DiscountOrdersText();

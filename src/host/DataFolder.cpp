@@ -8,6 +8,8 @@
 #include "api/AccountsDb.h"
 #include "catalogue/GoodsDb.h"
 #include "catalogue/OrdersDb.h"
+#include "discounts/BuyersDb.h"
+#include "discounts/SettingsDb.h"
 #include "dorders/DiscountOrdersDb.h"
 #include "platform/CodePage1251.h"
 #include "support/Database.h"
@@ -46,6 +48,10 @@ const TMigration Migrations[] = {
      [](TTransaction& transaction, const TDemoData& demo) {
        WriteAccounts(transaction, demo.users);
      }},
+    {BuyersSchema,
+     [](TTransaction& transaction, const TDemoData& demo) { WriteBuyers(transaction, demo.buyers); }},
+    {SettingsSchema,
+     [](TTransaction& transaction, const TDemoData& demo) { WriteSettingsText(transaction, demo.settingsText); }},
 };
 
 // Brings the open database to the latest version, seeding what each step adds. A file
@@ -113,7 +119,8 @@ TKeptData OpenDataFolder(const std::string& folder, const TDemoData& demo) {
     TKeptData kept{ReadOrders(transaction),         ReadNextOrderNumber(transaction),
                    OrdersDb,                        ReadDiscountOrders(transaction),
                    DiscountOrdersDb,                ReadGoods(transaction),
-                   ReadAccounts(transaction)};
+                   ReadAccounts(transaction),       ReadBuyers(transaction),
+                   ReadSettingsText(transaction)};
     if (kept.nextOrderNumber == NoOrderNumber) throw TDatabaseError("no next order number");
     transaction.Commit();
     OpenDatabase = &Database;

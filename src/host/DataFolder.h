@@ -43,6 +43,8 @@ struct TDemoData {
   std::unique_ptr<TJsonObject> discountOrders;  // the document with its marks
   std::vector<TSku> goods;  // in catalogue order
   std::vector<TUser> users;  // the accounts in load order, their passwords hashed
+  std::vector<TBuyer> buyers;  // in load order
+  std::string settingsText;  // the answer of GET discount/info
 };
 
 // The data sets the folder keeps, as the stores take them, and where each store commits.
@@ -54,6 +56,8 @@ struct TKeptData {
   TDiscountOrdersDb& discountOrdersDb;
   std::vector<TSku> goods;  // in catalogue order
   std::vector<TUser> users;  // the accounts in load order, their passwords hashed
+  std::vector<TBuyer> buyers;  // in load order
+  std::string settingsText;  // the answer of GET discount/info
 };
 
 // Opens the database in folder (making and seeding it from demo when there is none) and

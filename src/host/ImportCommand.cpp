@@ -5,9 +5,13 @@
 #include <vector>
 
 #include "catalogue/GoodsDb.h"
+#include "discounts/BuyersDb.h"
+#include "discounts/SettingsDb.h"
+#include "dorders/DiscountOrdersImport.h"
 #include "host/DataFolder.h"
 #include "host/ImportAccounts.h"
 #include "platform/CodePage1251.h"
+#include "platform/Memory.h"
 #include "support/ImportFile.h"
 #include "support/ServerLog.h"
 
@@ -22,6 +26,9 @@ struct TImportKind {
 const std::vector<TImportKind> ImportKinds = {
     {"goods", ImportGoods},
     {"accounts", ImportAccounts},
+    {"buyers", ImportBuyers},
+    {"settings", ImportSettings},
+    {"dorders", ImportDiscountOrders},
 };
 
 std::string KindList() {
@@ -53,8 +60,11 @@ bool ImportCommand(const std::string&, const std::string& argument) {
   try {
     count = found->run(AnsiToUtf8(file), *database);
   } catch (const std::exception& e) {
+    ReturnFreeMemory();
     throw std::runtime_error(what + " не выполнен: "_cp + e.what());
   }
+  // The file's text, what was read from it and the set it replaced are freed by now.
+  ReturnFreeMemory();
   WriteConsole(what + ": записей "_cp + std::to_string(count), true);
   return false;
 }

@@ -214,11 +214,11 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
 void InitDemoData(const std::string& dataFolder) {
   // The demonstration orders name their managers and buyers: they take the accounts and
   // the buyers' rows, so the stores are loaded in start-up's fixed order.
-  const std::vector<TBuyer> buyers = DemoBuyers();
+  std::vector<TBuyer> buyers = DemoBuyers();
   std::vector<TUser> users = DemoUsers();
   std::vector<TOrder> orders = DemoOrders(users, buyers);
   TDemoData demo{std::move(orders), FirstOrderNumber, BuildDemoDiscountOrders(), DemoSku(),
-                 std::move(users)};
+                 std::move(users), std::move(buyers), DefaultDiscountSettingsText()};
   std::optional<TKeptData> kept;
   if (!dataFolder.empty()) kept.emplace(OpenDataFolder(dataFolder, demo));
   LoadUsers(std::move(kept ? kept->users : demo.users));
@@ -227,8 +227,9 @@ void InitDemoData(const std::string& dataFolder) {
   } else {
     LoadOrders(std::move(demo.orders), demo.nextOrderNumber, nullptr);
   }
-  LoadBuyers(buyers);
+  LoadBuyers(std::move(kept ? kept->buyers : demo.buyers));
   LoadSku(std::move(kept ? kept->goods : demo.goods));
+  LoadDiscountSettingsText(std::move(kept ? kept->settingsText : demo.settingsText));
   if (kept) {
     InitDiscountOrders(std::move(kept->discountOrders), &kept->discountOrdersDb);
   } else {

@@ -1,5 +1,6 @@
 #include "support/ImportFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -337,4 +338,25 @@ std::vector<std::size_t> MatchMembers(const std::vector<std::string_view>& field
   for (std::size_t field = 0; field < fields.size(); ++field)
     if (positions[field] == None) throw TImportError(line, std::string(fields[field]), "нет такого поля"_cp);
   return positions;
+}
+
+std::vector<std::string> StringMembers(const TImportValue& value, const std::vector<std::string_view>& names,
+                                       std::initializer_list<std::string_view> others) {
+  if (value.kind != TImportValue::TKind::Object)
+    throw TImportError(value.line, "", "ожидался объект, а не "_cp + KindName(value.kind));
+  std::vector<std::string> found, texts;
+  for (const auto& [name, member] : value.members) {
+    if (std::find(others.begin(), others.end(), name) != others.end()) continue;
+    if (std::find(names.begin(), names.end(), name) == names.end())
+      throw TImportError(member.line, name, "неизвестное поле"_cp);
+    if (member.kind != TImportValue::TKind::String)
+      throw TImportError(member.line, name, "ожидалась строка, а не "_cp + KindName(member.kind));
+    found.push_back(name);
+    texts.push_back(member.text);
+  }
+  const std::vector<std::size_t> positions = MatchMembers(names, found, value.line);
+  std::vector<std::string> ordered;
+  ordered.reserve(names.size());
+  for (const std::size_t position : positions) ordered.push_back(std::move(texts[position]));
+  return ordered;
 }

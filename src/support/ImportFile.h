@@ -23,6 +23,7 @@
 // Texts in files are UTF-8; records hold code page 1251. Messages are code page 1251.
 // Stateless; any thread.
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <stdexcept>
@@ -109,6 +110,13 @@ TImportValue ParseImportJson(std::string_view text);
 
 // ---- Flat records of texts ----
 
+// The UTF-8 texts of the members names of a JSON object, in the order of names. Throws
+// TImportError when value is no object, or a member of names is missing, named twice or
+// no string, or the object has a member that is neither one of names nor one of others
+// (the members the caller reads itself).
+std::vector<std::string> StringMembers(const TImportValue& value, const std::vector<std::string_view>& names,
+                                       std::initializer_list<std::string_view> others = {});
+
 // Where each member of fields stands among names (a CSV header or an object's member
 // names): positions[i] is the place of fields[i]. Throws TImportError(line) for a name that
 // is no member, a member that is missing, a member named twice.
@@ -132,6 +140,8 @@ std::vector<TRecord> ReadCsvRecords(std::string_view text, const TFields& fields
   TCsvReader reader(text);
   const std::vector<std::size_t> positions = MatchMembers(MemberNames(fields), reader.Header(), 1);
   std::vector<TRecord> records;
+  // One row a line, less the header: the vector is made once at about its size.
+  records.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
   std::vector<std::string> texts;
   while (reader.Next(texts)) {
     FillRecord(records.emplace_back(), fields, texts, positions, reader.Line());
@@ -143,16 +153,47 @@ std::vector<TRecord> ReadCsvRecords(std::string_view text, const TFields& fields
 // The record of a JSON object whose members are all strings, checked.
 template <class TRecord, class TFields>
 TRecord JsonRecord(const TImportValue& object, const TFields& fields) {
-  if (object.kind != TImportValue::TKind::Object)
-    throw TImportError(object.line, "", "ожидался объект, а не "_cp + KindName(object.kind));
-  std::vector<std::string> names, texts;
-  for (const auto& [name, value] : object.members) {
-    if (value.kind != TImportValue::TKind::String)
-      throw TImportError(value.line, name, "ожидалась строка, а не "_cp + KindName(value.kind));
-    names.push_back(name);
-    texts.push_back(value.text);
-  }
+  const std::vector<std::string> texts = StringMembers(object, MemberNames(fields));
+  std::vector<std::size_t> positions(texts.size());
+  for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = i;
   TRecord record;
-  FillRecord(record, fields, texts, MatchMembers(MemberNames(fields), names, object.line), object.line);
+  FillRecord(record, fields, texts, positions, object.line);
   return record;
+}
+
+// The records of an import file: JSON, an object whose one member listMember is a list of
+// objects (every member a string), or CSV. Every record is checked by fields, and key
+// (a field of fields) must be filled and differ from record to record.
+template <class TRecord, class TFields>
+std::vector<TRecord> ReadRecordList(const std::string& text, std::string_view listMember,
+                                    const TFields& fields, std::string TRecord::*key) {
+  std::vector<int> lines;
+  std::vector<TRecord> records;
+  if (IsJsonText(text)) {
+    const TImportValue root = ParseImportJson(text);
+    root.OnlyMembers({listMember});
+    const TImportValue& list = root.Member(listMember, TImportValue::TKind::List);
+    records.reserve(list.items.size());
+    for (const TImportValue& item : list.items) {
+      records.push_back(JsonRecord<TRecord>(item, fields));
+      lines.push_back(item.line);
+    }
+  } else {
+    records = ReadCsvRecords<TRecord>(text, fields, &lines);
+  }
+  std::string keyName;
+  for (const auto& field : fields)
+    if (field.field == key) keyName = field.member;
+  std::vector<std::size_t> order(records.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return records[a].*key < records[b].*key; });
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::size_t row = order[i];
+    if ((records[row].*key).empty()) throw TImportError(lines[row], keyName, "пустое значение"_cp);
+    if (i > 0 && records[order[i - 1]].*key == records[row].*key)
+      throw TImportError(lines[row], keyName,
+                         "такое значение уже было в строке "_cp + std::to_string(lines[order[i - 1]]));
+  }
+  return records;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/CodePage1251.h"
 #include "support/uJsonValue.h"
 
 // The array class of every array the server builds; behaves exactly like TJsonList.
@@ -20,6 +21,15 @@ class TJSONTable : public TJsonList {};
 // 1251, in order; duplicate names stay side by side and an odd last text is ignored.
 std::unique_ptr<TJsonObject> JSONObjectFromPairs(std::initializer_list<std::string_view> pairs);
 std::unique_ptr<TJsonObject> JSONObjectFromPairs(std::span<const std::string> pairs);
+
+// A new object with one string member per field of fields (support/RecordFields.h), in
+// order: the member name and the field's text of record (code page 1251).
+template <class TRecord, class TFields>
+std::unique_ptr<TJsonObject> JSONObjectFromRecord(const TRecord& record, const TFields& fields) {
+  auto object = std::make_unique<TJsonObject>();
+  for (const auto& field : fields) object->Add(AnsiToUtf16(field.member), std::string_view(record.*(field.field)));
+  return object;
+}
 
 // value in fixed notation with decimals (0..255) digits after "." whatever the locale,
 // after a shift away from zero that makes halves round up: 2.3449995 with 2 gives 2.35.

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/support/ServerProcess.h"
+#include "support/uJsonValue.h"
 #include "testing/TestData.h"
 
 namespace {
@@ -130,9 +132,9 @@ TEST_F(OwnData, BadGoodsFileIsRefusedWithItsLineAndChangesNothing) {
       {"unknown CSV column", "a.csv", "scancode,nam\n1,x\n", "строка 1, поле \"nam\": неизвестное поле"},
       {"missing CSV column", "b.csv", "scancode\n1\n", "строка 1, поле \"name\": нет такого поля"},
       {"repeated scan code", "c.csv", CsvHeader + CsvGood("1", "a") + CsvGood("2", "b") + CsvGood("1", "c"),
-       "строка 4, поле \"scancode\": штрихкод уже был в строке 2"},
+       "строка 4, поле \"scancode\": такое значение уже было в строке 2"},
       {"empty scan code", "d.csv", CsvHeader + CsvGood("1", "a") + CsvGood("", "b"),
-       "строка 3, поле \"scancode\": пустой штрихкод"},
+       "строка 3, поле \"scancode\": пустое значение"},
       {"text code page 1251 lacks", "e.csv", CsvHeader + CsvGood("1", "a") + CsvGood("2", "日本"),
        "строка 3, поле \"name\": символ, которого нет в кодировке 1251"},
       {"JSON number for a text", "f.json", "{\"goods\":[\n" + Golden("sku/" + demo + ".json") + ",\n{\"scancode\":5}]}",
@@ -181,4 +183,120 @@ TEST_F(OwnData, SkuNeverFailsDuringALargeImport) {
   EXPECT_GT(requests, 0);
   EXPECT_EQ(Sku(demo).body, after);
   EXPECT_EQ(Sku("91099999").status, 200);
+}
+
+// Buyers from JSON shaped as the buyer routes answer them and from CSV: every route
+// answers from the imported set, byte for byte, also after a restart; a bad file (a card
+// twice) changes nothing.
+TEST_F(OwnData, BuyersImportedAreServedAndKept) {
+  const std::string orlova =
+      R"({"card":"2701300000017","fio":"Орлова Вера Павловна","birthDay":"19810312","active":"1",)"
+      R"("discountProc":"5.0","phone":"9031112200","email":"orlova@example.com","vipGroup":""})";
+  const std::string gusev =
+      R"({"card":"2701300000024","fio":"Гусев Олег Ильич","birthDay":"","active":"1",)"
+      R"("discountProc":"0.0","phone":"9031112200","email":"","vipGroup":"VIP"})";
+  const std::string jsonPath = File("buyers.json", "{\"buyers\": [\n" + orlova + ",\n" + gusev + "\n]}");
+  EXPECT_EQ(Import("buyers", jsonPath), "Импорт buyers из " + jsonPath + ": записей 2");
+  const auto check = [&] {
+    EXPECT_EQ(server_.Get(token_, "buyer/card?card=2701300000017").body, orlova);
+    EXPECT_EQ(server_.Get(token_, "buyer/phone?phone=9031112200").body, "{\"buyers\":[" + orlova + "," + gusev + "]}");
+    EXPECT_EQ(server_.Get(token_, "buyers?fio=%D0%93%D1%83%D1%81").body, "{\"buyers\":[" + gusev + "]}");
+    EXPECT_EQ(server_.Get(token_, "buyer/card?card=2701200002028").status, 404);  // a demo buyer, gone
+  };
+  check();
+
+  const std::string bad = File("bad.csv", "card,fio,birthDay,active,discountProc,phone,email,vipGroup\n"
+                                          "1,А,,1,0,,,\n2,Б,,1,0,,,\n1,В,,1,0,,,\n");
+  EXPECT_EQ(Import("buyers", bad),
+            "Импорт buyers из " + bad + " не выполнен: строка 4, поле \"card\": такое значение уже было в строке 2");
+  check();
+  Stop();
+  Start();
+  check();
+
+  const std::string csvPath = File("buyers.csv", "fio,card,birthDay,active,discountProc,phone,email,vipGroup\r\n"
+                                                 "\"Белова Ирина, дизайнер\",2701300000031,19790101,0,10.0,,,\r\n");
+  EXPECT_EQ(Import("buyers", csvPath), "Импорт buyers из " + csvPath + ": записей 1");
+  EXPECT_EQ(server_.Get(token_, "buyer/card?card=2701300000031").body,
+            R"({"card":"2701300000031","fio":"Белова Ирина, дизайнер","birthDay":"19790101","active":"0",)"
+            R"("discountProc":"10.0","phone":"","email":"","vipGroup":""})");
+  EXPECT_EQ(server_.Get(token_, "buyer/card?card=2701300000017").status, 404);
+}
+
+// The discount settings from a file shaped as GET discount/info answers them: served byte
+// for byte and kept; a file that breaks the shape changes nothing.
+TEST_F(OwnData, SettingsImportedAreServedAndKept) {
+  const std::string before = server_.Get(token_, "discount/info").body;
+  const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  std::string settings = replaced(before, R"("discountMaxChar":"0")", R"("discountMaxChar":"12")");
+  settings = replaced(settings, R"("name":"")", R"("name":"Скидка на ткани")");
+  settings = replaced(settings, R"("roundDiscount":[0,)", R"("roundDiscount":[2.5,)");
+  const std::string path = File("settings.json", settings);
+  EXPECT_EQ(Import("settings", path), "Импорт settings из " + path + ": записей 1");
+  EXPECT_EQ(server_.Get(token_, "discount/info").body, settings);
+
+  struct TCase { const char* name; std::string content, reason; };
+  const TCase cases[] = {
+      {"nine round discounts", replaced(settings, "[2.5,", "["), "строка 1, поле \"roundDiscount\": нужно чисел: 10"},
+      {"a flag as a number", replaced(settings, R"("bonusOn":"0")", R"("bonusOn":0)"),
+       "строка 1, поле \"bonusOn\": ожидалась строка, а не число"},
+      {"an unknown member", replaced(settings, "{", "{\n\"bonus\":\"1\",\n"), "строка 2, поле \"bonus\": неизвестное поле"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bad = File("bad.json", c.content);
+    EXPECT_EQ(Import("settings", bad), "Импорт settings из " + bad + " не выполнен: " + c.reason);
+  }
+  EXPECT_EQ(server_.Get(token_, "discount/info").body, settings);
+  Stop();
+  Start();
+  EXPECT_EQ(server_.Get(token_, "discount/info").body, settings);
+}
+
+// Discount orders from a file shaped as GET discount/orders answers them: positions that
+// were there keep their marks, the rest comes from the file; kept across a restart; a bad
+// file changes nothing.
+TEST_F(OwnData, DiscountOrdersImportedKeepTheMarksOfPositionsStillThere) {
+  const std::unique_ptr<TJsonBase> document = TJsonCodec::Parse(server_.Get(token_, "discount/orders").body);
+  ASSERT_TRUE(document);
+  TJsonBase* orders = document->Field(u"discountOrders");
+  ASSERT_GE(orders->Count(), 2);
+  auto* first = static_cast<TJsonObject*>(orders->Child(0));
+  const std::string orderAddress = first->MemberText(u"address");
+  TJsonBase* positions = first->Find(u"positions");
+  ASSERT_GE(positions->Count(), 2);
+  const std::string marked = static_cast<TJsonObject*>(positions->Child(0))->MemberText(u"address");
+  ASSERT_EQ(server_.Post(token_, "discount/order/position/found?order=" + orderAddress + "&position=" + marked).status, 200);
+  const std::string markedText = server_.Get(token_, "discount/order/position?order=" + orderAddress + "&position=" + marked).body;
+
+  // The file: the first order with its second position's price changed; the other orders gone.
+  static_cast<TJsonObject*>(positions->Child(1))->Find(u"price")->SetValue(std::u16string(u"1.00"));
+  while (orders->Count() > 1) static_cast<TJsonList*>(orders)->Delete(orders->Count() - 1);
+  const std::string path = File("dorders.json", TJsonCodec::Generate(document.get()));
+  EXPECT_EQ(Import("dorders", path), "Импорт dorders из " + path + ": записей " + std::to_string(positions->Count()));
+
+  const auto check = [&] {
+    const std::unique_ptr<TJsonBase> now = TJsonCodec::Parse(server_.Get(token_, "discount/orders").body);
+    ASSERT_TRUE(now);
+    const TJsonBase* nowOrders = now->Field(u"discountOrders");
+    ASSERT_EQ(nowOrders->Count(), 1);
+    const TJsonBase* nowPositions = static_cast<const TJsonObject*>(nowOrders->Child(0))->Find(u"positions");
+    ASSERT_EQ(nowPositions->Count(), positions->Count());
+    EXPECT_EQ(static_cast<const TJsonObject*>(nowPositions->Child(1))->MemberText(u"price"), "1.00");
+    EXPECT_EQ(server_.Get(token_, "discount/order/position?order=" + orderAddress + "&position=" + marked).body, markedText);
+  };
+  check();
+
+  std::string bad = TJsonCodec::Generate(document.get());
+  bad.replace(bad.find(R"(,"whoChecked":"")"), 16, "");
+  const std::string badPath = File("bad.json", "\n" + bad);
+  EXPECT_EQ(Import("dorders", badPath), "Импорт dorders из " + badPath + " не выполнен: строка 2, поле \"whoChecked\": нет такого поля");
+  check();
+  Stop();
+  Start();
+  check();
 }
