@@ -36,7 +36,7 @@ test-asan: deps
 # by design, so thread leaks are not reported.
 TSAN_TESTS = uHTTPDbx_test uHTTPDbxOrders_test DiscountOrders_test Database_test \
   OrdersDb_test DiscountOrdersDb_test DurableData_test ServerLog_test LoginThrottle_test \
-  OwnData_test uHTTPUser_test PasswordHash_test AccountsAndExport_test
+  OwnData_test Snapshot_test uHTTPUser_test PasswordHash_test AccountsAndExport_test
 test-tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=thread -Wno-error=tsan" \

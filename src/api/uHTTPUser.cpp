@@ -13,6 +13,7 @@
 #include "platform/PrivateFile.h"
 #include "platform/Random.h"
 #include "support/ServerLog.h"
+#include "support/Snapshot.h"
 #include "support/WString.h"
 #include "support/uJsonValue.h"
 
@@ -25,21 +26,10 @@ constexpr std::size_t NamePart1Length = 17;
 constexpr std::size_t NamePart2Length = 38;
 const char* const TokenFileName = "Tokens";
 
-// The published accounts; replaced whole, never changed in place. AccountsLock is held only
-// to copy or replace the pointer (never while taking another lock). The standard library's
-// atomic shared pointer (libstdc++ 12) is not used: its load gives up its inner lock
-// without release ordering, so a replacement races the load's read of the pointer. Like
-// the token table, never destroyed: a request thread may outlive the server at exit.
-std::mutex AccountsLock;
-// guarded by AccountsLock
-std::shared_ptr<const TAccounts>& PublishedAccounts =
-    *new std::shared_ptr<const TAccounts>(std::make_shared<const TAccounts>());
-
-// Makes accounts the published ones; the old set goes when its last reader lets it go.
-void Publish(std::shared_ptr<const TAccounts> accounts) {
-  std::lock_guard<std::mutex> guard(AccountsLock);
-  PublishedAccounts.swap(accounts);
-}
+// The published accounts; replaced whole, never changed in place. Like the token table,
+// never destroyed: a request thread may outlive the server at exit.
+TSnapshot<TAccounts>& PublishedAccounts =
+    *new TSnapshot<TAccounts>(std::make_shared<const TAccounts>());
 
 // Failed logins, per client address and per account. Never destroyed, like the tables
 // above.
@@ -134,12 +124,9 @@ std::string HashUserPassword(const std::string& password) {
   return HashPassword(AnsiToOemText(password));
 }
 
-std::shared_ptr<const TAccounts> Accounts() {
-  std::lock_guard<std::mutex> guard(AccountsLock);
-  return PublishedAccounts;
-}
+std::shared_ptr<const TAccounts> Accounts() { return PublishedAccounts.Load(); }
 
-void LoadUsers(std::vector<TUser> users) { Publish(BuildAccounts(std::move(users))); }
+void LoadUsers(std::vector<TUser> users) { PublishedAccounts.Store(BuildAccounts(std::move(users))); }
 
 std::vector<std::string> ReplaceUsers(std::vector<TUser> users) {
   const std::shared_ptr<const TAccounts> accounts = BuildAccounts(std::move(users));
@@ -148,9 +135,9 @@ std::vector<std::string> ReplaceUsers(std::vector<TUser> users) {
   };
   std::lock_guard<std::mutex> guard(TokenTableLock);
   std::vector<std::string> removed;
-  for (const TLoginEntry& entry : Accounts()->UserLogins)
+  for (const TLoginEntry& entry : PublishedAccounts.Load()->UserLogins)
     if (gone(entry.Login)) removed.push_back(FoldCase(entry.Login));
-  Publish(accounts);
+  PublishedAccounts.Store(accounts);
   if (std::erase_if(TokenTable, [&gone](const TSession& s) { return gone(s.Login); }) > 0) {
     try {
       SaveTokenTable();
