@@ -35,7 +35,7 @@ test-asan: deps
 # design, so thread leaks are not reported.
 TSAN_TESTS = uHTTPDbx_test uHTTPDbxOrders_test DiscountOrders_test Database_test \
   OrdersDb_test DiscountOrdersDb_test DurableData_test ServerLog_test LoginThrottle_test \
-  OwnData_test
+  OwnData_test Snapshot_test
 test-tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=thread -Wno-error=tsan" \

@@ -1,7 +1,6 @@
 #include "api/uHTTPUser.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include "platform/PrivateFile.h"
 #include "platform/Random.h"
 #include "support/ServerLog.h"
+#include "support/Snapshot.h"
 #include "support/WString.h"
 #include "support/uJsonValue.h"
 
@@ -28,8 +28,8 @@ const char* const TokenFileName = "Tokens";
 
 // The published accounts; replaced whole, never changed in place. Like the token table,
 // never destroyed: a request thread may outlive the server at exit.
-std::atomic<std::shared_ptr<const TAccounts>>& PublishedAccounts =
-    *new std::atomic<std::shared_ptr<const TAccounts>>(std::make_shared<const TAccounts>());
+TSnapshot<TAccounts>& PublishedAccounts =
+    *new TSnapshot<TAccounts>(std::make_shared<const TAccounts>());
 
 // Failed logins, per client address and per account. Never destroyed, like the tables
 // above.
@@ -131,9 +131,9 @@ std::string HashUserPassword(const std::string& password) {
   return HashPassword(AnsiToOemText(password));
 }
 
-std::shared_ptr<const TAccounts> Accounts() { return PublishedAccounts.load(); }
+std::shared_ptr<const TAccounts> Accounts() { return PublishedAccounts.Load(); }
 
-void LoadUsers(std::vector<TUser> users) { PublishedAccounts.store(BuildAccounts(std::move(users))); }
+void LoadUsers(std::vector<TUser> users) { PublishedAccounts.Store(BuildAccounts(std::move(users))); }
 
 std::vector<std::string> ReplaceUsers(std::vector<TUser> users) {
   const std::shared_ptr<const TAccounts> accounts = BuildAccounts(std::move(users));
@@ -142,9 +142,9 @@ std::vector<std::string> ReplaceUsers(std::vector<TUser> users) {
   };
   std::lock_guard<std::mutex> guard(TokenTableLock);
   std::vector<std::string> removed;
-  for (const TLoginEntry& entry : PublishedAccounts.load()->UserLogins)
+  for (const TLoginEntry& entry : PublishedAccounts.Load()->UserLogins)
     if (gone(entry.Login)) removed.push_back(FoldCase(entry.Login));
-  PublishedAccounts.store(accounts);
+  PublishedAccounts.Store(accounts);
   if (std::erase_if(TokenTable, [&gone](const TSession& s) { return gone(s.Login); }) > 0) {
     try {
       SaveTokenTable();

@@ -1,10 +1,10 @@
 #include "catalogue/uHTTPDef.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <utility>
 
+#include "support/Snapshot.h"
 #include "support/uHTTPJson.h"
 
 namespace {
@@ -17,8 +17,8 @@ struct TCatalogue {
 
 // Never destroyed, like every store a request can reach: a request thread may outlive the
 // server at exit.
-std::atomic<std::shared_ptr<const TCatalogue>>& Catalogue =
-    *new std::atomic<std::shared_ptr<const TCatalogue>>(std::make_shared<const TCatalogue>());
+TSnapshot<TCatalogue>& Catalogue =
+    *new TSnapshot<TCatalogue>(std::make_shared<const TCatalogue>());
 
 }  // namespace
 
@@ -59,11 +59,11 @@ void LoadSku(std::vector<TSku> rows) {
   for (std::uint32_t row = 0; row < goods.size(); ++row) catalogue->index[row] = row;
   std::stable_sort(catalogue->index.begin(), catalogue->index.end(),
                    [&goods](std::uint32_t a, std::uint32_t b) { return goods[a].scancode < goods[b].scancode; });
-  Catalogue.store(std::move(catalogue));
+  Catalogue.Store(std::move(catalogue));
 }
 
 std::optional<TSku> FindSku(std::string_view scancode) {
-  const std::shared_ptr<const TCatalogue> catalogue = Catalogue.load();
+  const std::shared_ptr<const TCatalogue> catalogue = Catalogue.Load();
   const std::vector<TSku>& goods = catalogue->goods;
   const auto entry = std::lower_bound(catalogue->index.begin(), catalogue->index.end(), scancode,
                                       [&goods](std::uint32_t row, std::string_view code) { return goods[row].scancode < code; });

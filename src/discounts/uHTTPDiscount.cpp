@@ -4,12 +4,12 @@
 #include "discounts/uHTTPDiscount.h"
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <utility>
 
 #include "api/RequestFrame.h"
 #include "platform/CodePage1251.h"
+#include "support/Snapshot.h"
 #include "support/WString.h"
 #include "support/uHTTPJson.h"
 #include "support/uJsonValue.h"
@@ -46,10 +46,10 @@ struct TBuyerSet {
   TBuyerIndex nameIndex;   // buyers with a name; key: NameKey of its first 15 characters
 };
 
-// Published by LoadBuyers; requests read it without a lock. Never destroyed: a request
+// Published by LoadBuyers; requests read it without waiting for a load. Never destroyed: a request
 // thread may outlive the server at exit.
-std::atomic<std::shared_ptr<const TBuyerSet>>& BuyerSet =
-    *new std::atomic<std::shared_ptr<const TBuyerSet>>(std::make_shared<const TBuyerSet>());
+TSnapshot<TBuyerSet>& BuyerSet =
+    *new TSnapshot<TBuyerSet>(std::make_shared<const TBuyerSet>());
 
 void SortIndex(TBuyerIndex& index) { std::stable_sort(index.begin(), index.end(), TLessNoCase()); }
 
@@ -84,20 +84,20 @@ void LoadBuyers(std::vector<TBuyer> rows) {
     if (!buyer.fio.empty()) set->nameIndex.push_back({NameKey(buyer.fio.substr(0, NameKeyLength)), row});
   }
   for (TBuyerIndex* index : {&set->cardIndex, &set->phoneIndex, &set->nameIndex}) SortIndex(*index);
-  BuyerSet.store(std::move(set));
+  BuyerSet.Store(std::move(set));
 }
 
 std::string NameKey(std::string_view text) { return OemUpperCase(AnsiToOemText(text)); }
 
 std::optional<TBuyer> FindBuyerByCard(std::string_view card) {
-  const std::shared_ptr<const TBuyerSet> set = BuyerSet.load();
+  const std::shared_ptr<const TBuyerSet> set = BuyerSet.Load();
   std::vector<std::size_t> rows = FindRows(set->cardIndex, card);
   if (rows.empty()) return std::nullopt;
   return set->buyers[rows.front()];
 }
 
 std::unique_ptr<TJSONTable> FindBuyersByPhone(std::string_view phone) {
-  const std::shared_ptr<const TBuyerSet> set = BuyerSet.load();
+  const std::shared_ptr<const TBuyerSet> set = BuyerSet.Load();
   std::vector<std::size_t> rows = FindRows(set->phoneIndex, phone);
   if (rows.empty()) return nullptr;
   auto list = std::make_unique<TJSONTable>();
@@ -106,7 +106,7 @@ std::unique_ptr<TJSONTable> FindBuyersByPhone(std::string_view phone) {
 }
 
 std::unique_ptr<TJSONTable> SearchBuyersByName(std::string_view key) {
-  const std::shared_ptr<const TBuyerSet> set = BuyerSet.load();
+  const std::shared_ptr<const TBuyerSet> set = BuyerSet.Load();
   auto list = std::make_unique<TJSONTable>();
   const std::string_view indexed = key.substr(0, NameKeyLength);
   for (const TBuyerIndexEntry& entry : set->nameIndex) {

@@ -1,12 +1,12 @@
 // The discount settings and their JSON form.
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <string>
 
 #include "api/RequestFrame.h"
 #include "discounts/uHTTPDiscount.h"
+#include "support/Snapshot.h"
 #include "support/WString.h"
 #include "support/uHTTPJson.h"
 #include "support/uJsonValue.h"
@@ -58,8 +58,8 @@ namespace {
 
 // The published answer of GET discount/info. Made on first use; never destroyed: a request
 // thread may outlive the server at exit.
-std::atomic<std::shared_ptr<const std::string>>& SettingsText() {
-  static auto& text = *new std::atomic<std::shared_ptr<const std::string>>(
+TSnapshot<std::string>& SettingsText() {
+  static auto& text = *new TSnapshot<std::string>(
       std::make_shared<const std::string>(DefaultDiscountSettingsText()));
   return text;
 }
@@ -71,7 +71,7 @@ std::string DefaultDiscountSettingsText() {
 }
 
 void LoadDiscountSettingsText(std::string text) {
-  SettingsText().store(std::make_shared<const std::string>(std::move(text)));
+  SettingsText().Store(std::make_shared<const std::string>(std::move(text)));
 }
 
-void HandleDiscountInfo(RequestFrame& frame) { frame.SendText(*SettingsText().load()); }
+void HandleDiscountInfo(RequestFrame& frame) { frame.SendText(*SettingsText().Load()); }
