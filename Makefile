@@ -31,11 +31,12 @@ test-asan: deps
 # The threaded parts under ThreadSanitizer: the request executor and the discount orders,
 # the data folder (its database lock and checkpoint thread; saves and marks on the real
 # server), the log's writer thread, the login throttle, imports swapping data sets in
-# while requests read, unit and end to end. The console thread is left reading at exit by
-# design, so thread leaks are not reported.
+# while requests read, the accounts (replaced while requests read them, sessions, the
+# password hash's slots), unit and end to end. The console thread is left reading at exit
+# by design, so thread leaks are not reported.
 TSAN_TESTS = uHTTPDbx_test uHTTPDbxOrders_test DiscountOrders_test Database_test \
   OrdersDb_test DiscountOrdersDb_test DurableData_test ServerLog_test LoginThrottle_test \
-  OwnData_test Snapshot_test
+  OwnData_test Snapshot_test uHTTPUser_test PasswordHash_test AccountsAndExport_test
 test-tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=thread -Wno-error=tsan" \

@@ -94,13 +94,6 @@ std::shared_ptr<const TAccounts> BuildAccounts(std::vector<TUser> users) {
   return accounts;
 }
 
-// The account of a login among accounts' UserLogins.
-std::optional<TUser> FindUserIn(const TAccounts& accounts, const std::string& login) {
-  const TLoginEntry* entry = FindLogin(accounts.UserLogins, login);
-  if (entry == nullptr || entry->Index >= accounts.Users.size()) return std::nullopt;
-  return accounts.Users[entry->Index];
-}
-
 // Requires: TokenTableLock held.
 void SaveTokenTable() {
   std::string content;
@@ -155,7 +148,12 @@ std::vector<std::string> ReplaceUsers(std::vector<TUser> users) {
   return removed;
 }
 
-std::optional<TUser> FindUser(const std::string& login) { return FindUserIn(*Accounts(), login); }
+std::optional<TUser> FindUser(const std::string& login) {
+  const std::shared_ptr<const TAccounts> accounts = Accounts();
+  const TLoginEntry* entry = FindLogin(accounts->UserLogins, login);
+  if (entry == nullptr || entry->Index >= accounts->Users.size()) return std::nullopt;
+  return accounts->Users[entry->Index];
+}
 
 bool IsAdmin(const std::string& login) {
   return FindLogin(Accounts()->AdminLogins, login) != nullptr;
@@ -258,6 +256,13 @@ bool ParseLogin(RequestFrame& frame) {
 
 namespace {
 
+// A hash that no password sent to the login route matches (it is of the empty text, which
+// the route refuses beforehand), made once.
+const std::string& UnknownLoginHash() {
+  static const std::string hash = HashPassword("");
+  return hash;
+}
+
 // Whether the session of login was opened with this proof: the password has been
 // verified against this very hash before.
 bool VerifiedBefore(const std::string& login, const std::string& proof) {
@@ -279,10 +284,14 @@ void AnswerLogin(RequestFrame& frame) {
     if (attempt.refusalStarts) frame.LogRequest("429 - Слишком много попыток входа:"_cp);
     return;
   }
-  const std::string proof =
-      found ? VerificationProof(found->PasswordHash, frame.Password) : std::string();
-  if (!found || (!VerifiedBefore(frame.Login, proof) &&
-                 !VerifyPassword(found->PasswordHash, frame.Password))) {
+  if (!found) {
+    // As long as a wrong password, so that the time of the answer tells no login apart.
+    VerifyPassword(UnknownLoginHash(), frame.Password);
+    frame.AnswerForbidden();
+    return;
+  }
+  const std::string proof = VerificationProof(found->PasswordHash, frame.Password);
+  if (!VerifiedBefore(frame.Login, proof) && !VerifyPassword(found->PasswordHash, frame.Password)) {
     frame.AnswerForbidden();
     return;
   }

@@ -5,13 +5,15 @@
 // Accounts: one immutable snapshot (TAccounts: Users in load order, UserLogins of the
 // type 3 and 4 accounts, AdminLogins of type 4 only), published atomically. LoadUsers
 // publishes the first one at start-up; ReplaceUsers (an accounts import, console thread)
-// publishes a new one while requests run. Readers take the current snapshot without a
-// lock and keep it as long as they hold it, so a request sees the old accounts or the new
-// ones, never a mix.
+// publishes a new one while requests run. Readers copy the pointer to the current
+// snapshot (under a lock held for that copy alone) and keep the snapshot as long as they
+// hold it, so a request sees the old accounts or the new ones, never a mix.
 // An account keeps its password only as a salted slow hash (api/PasswordHash); a login
 // verifies the password against it. The first login of a session pays for that hash; the
 // session remembers a keyed digest of the verified password (never the password), so a
-// manager who logs in again while logged in is answered at once.
+// manager who logs in again while logged in is answered at once. A login that no account
+// has is checked against a hash too, so the time of a refusal does not tell whether the
+// login exists.
 // Tokens: the token table holds, for every manager logged in, the login and the token (40
 // upper-case hexadecimal characters, compared without regard to case). It is guarded by
 // TokenTableLock, which also covers the save to the file "Tokens" (written at every logout,

@@ -7,6 +7,7 @@
 
 #include <csignal>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -367,4 +368,32 @@ TEST_F(Accounts, ReplacedAccountsEndTheSessionsOfRemovedLogins) {
   EXPECT_EQ(Login("login=ivanov&password=123456").Status, 200);
   EXPECT_EQ(ConnectedLogins(), (std::vector<std::string>{"ivanov", "zakharova"}));
   EndSession("ivanov");
+}
+
+TEST_F(Accounts, RequestsSeeTheOldAccountsOrTheNewWhileTheyAreReplaced) {
+  const std::string token = TokenOf("zakharova");
+  // Two sets that both keep zakharova; ivanov, an administrator, is only in the second.
+  const std::vector<TUser> demo = DemoUsers();
+  std::vector<TUser> withIvanov = demo;
+  withIvanov.push_back(MakeUser("ivanov", "Иванов И.И."_cp, "77", 4, HashUserPassword("1")));
+  std::atomic<bool> done{false};
+  std::atomic<int> mixed{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r)
+    readers.emplace_back([&] {
+      while (!done) {
+        RequestFrame frame(BuildRequest("GET", "/api/v1/orders", 11,
+                                        {{"Authentication", "LLH-Axout " + token}}, "", "127.0.0.1"));
+        if (!Authenticate(frame, TAuthLevel::Token)) ++mixed;
+        const std::optional<TUser> ivanov = FindUser("ivanov");
+        if (ivanov && (ivanov->Id != "77" || ivanov->UserType != 4)) ++mixed;
+        const std::size_t listed = ::Accounts()->UserLogins.size();
+        if (listed != demo.size() && listed != withIvanov.size()) ++mixed;
+      }
+    });
+  for (int i = 0; i < 200; ++i) ReplaceUsers(i % 2 == 0 ? withIvanov : demo);
+  done = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(mixed, 0);
+  EXPECT_EQ(CheckToken(token), "zakharova");
 }
