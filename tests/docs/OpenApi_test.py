@@ -3,9 +3,10 @@
 data, every described operation is called, and each answer must be one the description
 gives for that route and status: the content type, the JSON schema, the members in the
 described order, or an empty body where the description says so. The query parameters
-must be wanted in the described order.
+must be wanted in the described order. The description itself must pass the linter with no
+error and give client generators what they need.
 
-Usage: OpenApi_test.py <server binary> <docs/openapi.yaml> <docs/order.json>
+Usage: OpenApi_test.py <server binary> <docs/openapi.yaml> <docs/order.json> <redocly>
 """
 
 import fcntl
@@ -24,7 +25,7 @@ import urllib.parse
 import jsonschema
 import yaml
 
-BINARY = DOC = ORDER_JSON = None  # set from the command line
+BINARY = DOC = ORDER_JSON = LINTER = None  # set from the command line
 # Only one server may run on the machine: the end-to-end tests share this lock.
 MACHINE_LOCK = "/tmp/mp-e2e-server.lock"
 JSON = "application/json; charset=UTF-8"
@@ -172,8 +173,10 @@ class OpenApiTest(unittest.TestCase):
         response = self.api.deref(responses[str(status)])
         content = response.get("content", {})
         if not payload:
-            self.assertTrue(not content or response.get("x-empty-body"),
-                            "%s %s: empty %d answer, described with a body" % (method, target, status))
+            # Described either without content, or with a schema that takes the empty text.
+            for media in content.values():
+                self.assertTrue(self.api.validator(media["schema"]).is_valid(""),
+                                "%s %s: empty %d answer, described with a body" % (method, target, status))
             return status, None
         self.assertIn(content_type, content, "%s %s: %d as %s" % (method, target, status, content_type))
         if content_type != JSON:
@@ -208,6 +211,9 @@ class OpenApiTest(unittest.TestCase):
             ("prefix missing", "GET", "orders", {"Authentication": "abc", "Version": "2.57"}, None, 401),
             ("unknown token", "GET", "orders", {"Authentication": "LLH-Axout 00", "Version": "2.57"}, None, 403),
             ("no Authentication header", "GET", "orders", {"Version": "2.57"}, None, 401),
+            ("no Version header", "GET", "orders", {"Authentication": manager["Authentication"]}, None, 400),
+            ("header block too large", "GET", "orders", dict(manager, Padding="x" * 70000), None, 431),
+            ("body too large", "POST", "order", manager, b" " * (1024 * 1024 + 1), 413),
             ("orders", "GET", "orders", manager, None, 200),
             ("order", "GET", "order?filename=676", manager, None, 200),
             ("order captured by another", "GET", "order?filename=676", other, None, 200),
@@ -237,6 +243,7 @@ class OpenApiTest(unittest.TestCase):
             ("route with a trailing slash", "GET", "orders/", manager, None, 501),
             ("POST to a GET route", "POST", "sku?scancode=2103201591693", manager, None, 501),
             ("HEAD", "HEAD", "orders", manager, None, 501),
+            ("unknown route, headers checked first", "GET", "nothing", {}, None, 401),
             ("discount/orders", "GET", "discount/orders", manager, None, 200),
             ("position", "GET", "discount/order/position?order=24238019&position=24237774", manager, None, 200),
             ("position unknown", "GET", "discount/order/position?order=24238031&position=24237774", manager, None, 200),
@@ -247,6 +254,8 @@ class OpenApiTest(unittest.TestCase):
             ("found with a bad id", "POST", "discount/order/position/found?order=x&position=y", manager, None, 400),
             ("positions", "POST", "discount/order/positions", manager,
              b'{"positions":[{"order":"24238019","position":"24237700"}]}', 200),
+            ("positions with a bad id", "POST", "discount/order/positions", manager,
+             b'{"positions":[{"order":"24238019","position":"x"}]}', 400),
             ("logout", "GET", "logout", other, None, 200),
             ("logged out token", "GET", "logout", other, None, 403),
         ]
@@ -261,6 +270,44 @@ class OpenApiTest(unittest.TestCase):
                     self.skipTest("this build does not serve the discount orders yet")
                 status, _ = self.call(method, target, headers, body)
                 self.assertEqual(status, want)
+
+    def test_linter_finds_no_error(self):
+        environment = dict(os.environ, REDOCLY_TELEMETRY="off", REDOCLY_SUPPRESS_UPDATE_NOTICE="true")
+        lint = subprocess.run([LINTER, "lint", "--format=stylish", DOC], env=environment,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+        self.assertEqual(lint.returncode, 0, lint.stdout)
+
+    def test_description_serves_client_generators(self):
+        # A comma inside an unquoted {...} cuts a description short and adds a key with no value.
+        def null_keys(node, trail):
+            if isinstance(node, dict):
+                for key, value in node.items():
+                    if value is None:
+                        yield trail + "." + str(key)
+                    yield from null_keys(value, trail + "." + str(key))
+            elif isinstance(node, list):
+                for index, value in enumerate(node):
+                    yield from null_keys(value, "%s[%d]" % (trail, index))
+        self.assertEqual(list(null_keys(self.api.doc, "")), [])
+
+        ids = []
+        for path, item in self.api.doc["paths"].items():
+            for method in ("get", "post", "head"):
+                if method not in item:
+                    continue
+                operation = item[method]
+                with self.subTest(path=path, method=method):
+                    ids.append(operation.get("operationId"))
+                    self.assertTrue(operation.get("tags"))
+                    public = path in ("/login", "/sku/photo")
+                    security = operation.get("security", self.api.doc["security"])
+                    self.assertEqual(security, [] if public else [{"token": []}])
+                    for status, response in operation["responses"].items():
+                        content = self.api.deref(response).get("content", {})
+                        if status.startswith("2") and JSON in content:
+                            self.assertIn("example", content[JSON], "%s answer" % status)
+        self.assertNotIn(None, ids)
+        self.assertEqual(len(ids), len(set(ids)), "operationIds are not unique")
 
     def test_parameters_are_wanted_in_the_described_order(self):
         headers = self.login("stepanova")
@@ -279,6 +326,6 @@ class OpenApiTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    BINARY, DOC, ORDER_JSON = sys.argv[1:4]
-    del sys.argv[1:4]
+    BINARY, DOC, ORDER_JSON, LINTER = sys.argv[1:5]
+    del sys.argv[1:5]
     unittest.main(verbosity=2)
