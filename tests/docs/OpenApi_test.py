@@ -25,16 +25,13 @@ import urllib.parse
 import jsonschema
 import yaml
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
+from ports import free_port  # noqa: E402
+
 BINARY = DOC = ORDER_JSON = LINTER = None  # set from the command line
 # Only one server may run on the machine: the end-to-end tests share this lock.
 MACHINE_LOCK = "/tmp/mp-e2e-server.lock"
 JSON = "application/json; charset=UTF-8"
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 class Server:

@@ -23,17 +23,14 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
+from ports import free_port  # noqa: E402
+
 BINARY = SITE = ORDER_JSON = None  # set from the command line
 # Only one server may run on the machine: the end-to-end tests share this lock.
 MACHINE_LOCK = "/tmp/mp-e2e-server.lock"
 VERSION = {"Version": "2.57"}
 RIGHT_PASSWORD = "240915"
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def accepts(address, port):

@@ -14,13 +14,15 @@ Usage: PackageInstall_test.py <path of the .deb>
 
 import os
 import shutil
-import socket
 import stat
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
+from ports import free_port  # noqa: E402
 
 DEB = None  # set from the command line
 SKIPPED = 77
@@ -29,12 +31,6 @@ NAMESPACE_MARK = "MP_PACKAGE_TEST_NAMESPACE"
 
 def run(*args, **kwargs):
     return subprocess.run(args, capture_output=True, text=True, check=False, **kwargs)
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 class ScratchRoot:

@@ -43,7 +43,7 @@ class TLoopbackConnection {
   bool closed_ = false;
 };
 
-// A loopback port that was free when asked.
+// A loopback port that was free when asked, chosen at random below the ephemeral range.
 int FreeLoopbackPort();
 
 // Whether something accepts TCP connections on 127.0.0.1:port.
