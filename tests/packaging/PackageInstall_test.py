@@ -201,8 +201,14 @@ class InstalledPackage(unittest.TestCase):
 
         # "clear log" re-creates the file behind the link; the link stays.
         self.assertEqual(self.command("clear log").returncode, 0)
-        with open(log, "rb") as text:
-            first = text.readline().decode("cp1251")
+        # The log's writer thread writes the new first line shortly after the command.
+        first = ""
+        for _ in range(100):
+            with open(log, "rb") as text:
+                first = text.readline().decode("cp1251")
+            if first:
+                break
+            time.sleep(0.05)
         self.assertIn("Лог-файл /var/log/mpserver/mpserver.log", first)
         self.assertTrue(os.path.islink(scratch.path("usr/lib/mpserver/mpserver.log")))
 
