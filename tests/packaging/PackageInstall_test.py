@@ -75,8 +75,8 @@ class ScratchRoot:
         return os.path.join(self.root, relative.lstrip("/"))
 
     def chroot(self, *args, user=None, **kwargs):
-        spec = ["--userspec=" + user] if user else []
-        return run("chroot", *spec, self.root, *args, **kwargs)
+        account = ["--userspec=" + user] if user else []
+        return run("chroot", *account, self.root, *args, **kwargs)
 
     def dpkg(self, *args):
         result = self.chroot("dpkg", *args)
