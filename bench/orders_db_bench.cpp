@@ -43,7 +43,7 @@ class TBenchFolder {
     std::filesystem::create_directory(dir_);
     database.Open((dir_ / "bench.db").string());
     TTransaction transaction(database);
-    MigrateSchema(transaction, {OrdersSchema});
+    MigrateSchema(transaction, {OrdersSchema()});
     transaction.Commit();
   }
   ~TBenchFolder() {

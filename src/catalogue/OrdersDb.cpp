@@ -5,8 +5,12 @@
 #include "platform/CodePage1251.h"
 #include "support/Database.h"
 
-const char* const OrdersSchema = R"(
-CREATE TABLE orders (
+namespace {
+
+// The two tables of saved orders under the names given: the list's, and the archive's with
+// the same columns.
+std::string OrderTables(const std::string& orders, const std::string& positions) {
+  return "\nCREATE TABLE " + orders + R"( (
   id INTEGER PRIMARY KEY,
   "filename" TEXT NOT NULL,
   "number" TEXT NOT NULL,
@@ -18,9 +22,8 @@ CREATE TABLE orders (
   buyerCard TEXT NOT NULL,
   buyerPhone TEXT NOT NULL
 );
-CREATE INDEX orders_filename ON orders ("filename");
-CREATE TABLE order_positions (
-  orderId INTEGER NOT NULL REFERENCES orders (id) ON DELETE CASCADE,
+CREATE TABLE )" + positions + R"( (
+  orderId INTEGER NOT NULL REFERENCES )" + orders + R"( (id) ON DELETE CASCADE,
   line INTEGER NOT NULL,
   scancode TEXT NOT NULL,
   quantity TEXT NOT NULL,
@@ -41,48 +44,21 @@ CREATE TABLE order_positions (
   managerFio TEXT NOT NULL,
   PRIMARY KEY (orderId, line)
 );
+)";
+}
+
+}  // namespace
+
+std::string OrdersSchema() {
+  return OrderTables("orders", "order_positions") + R"(CREATE INDEX orders_filename ON orders ("filename");
 CREATE TABLE counters (
   name TEXT PRIMARY KEY,
   value INTEGER NOT NULL
 );
 )";
+}
 
-const char* const OrdersArchiveSchema = R"(
-CREATE TABLE archived_orders (
-  id INTEGER PRIMARY KEY,
-  "filename" TEXT NOT NULL,
-  "number" TEXT NOT NULL,
-  "date" TEXT NOT NULL,
-  "sum" TEXT NOT NULL,
-  managerId TEXT NOT NULL,
-  managerFio TEXT NOT NULL,
-  buyerFio TEXT NOT NULL,
-  buyerCard TEXT NOT NULL,
-  buyerPhone TEXT NOT NULL
-);
-CREATE TABLE archived_order_positions (
-  orderId INTEGER NOT NULL REFERENCES archived_orders (id) ON DELETE CASCADE,
-  line INTEGER NOT NULL,
-  scancode TEXT NOT NULL,
-  quantity TEXT NOT NULL,
-  price TEXT NOT NULL,
-  realPrice TEXT NOT NULL,
-  sourcePrice TEXT NOT NULL,
-  "sum" TEXT NOT NULL,
-  discountProc TEXT NOT NULL,
-  discountType TEXT NOT NULL,
-  discountSkuCard TEXT NOT NULL,
-  discountOnOrder TEXT NOT NULL,
-  discountOnCard TEXT NOT NULL,
-  vipGroupDiscount TEXT NOT NULL,
-  bonus TEXT NOT NULL,
-  bonusPerItem TEXT NOT NULL,
-  comment TEXT NOT NULL,
-  managerId TEXT NOT NULL,
-  managerFio TEXT NOT NULL,
-  PRIMARY KEY (orderId, line)
-);
-)";
+std::string OrdersArchiveSchema() { return OrderTables("archived_orders", "archived_order_positions"); }
 
 namespace {
 

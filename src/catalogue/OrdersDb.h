@@ -21,11 +21,11 @@ class TDatabase;
 class TTransaction;
 
 // The SQL that creates the tables above.
-extern const char* const OrdersSchema;
+std::string OrdersSchema();
 // The SQL that creates the archive: archived_orders and archived_order_positions, with the
 // columns of orders and order_positions, where orders taken off the list are kept (an
 // archived order keeps its id).
-extern const char* const OrdersArchiveSchema;
+std::string OrdersArchiveSchema();
 
 // The orders in store order, with their lines.
 std::vector<TOrder> ReadOrders(TTransaction& transaction);

@@ -7,10 +7,10 @@
 // themselves are kept by discounts/uHTTPDiscount.
 //
 // The catalogue (the goods in load order, and an index of them sorted by scan code with a
-// case-sensitive comparison) is an immutable snapshot published through an atomic shared
-// pointer: LoadSku (start-up, and an import of goods while requests run) builds the new
-// one aside and swaps it in whole, and request threads read without a lock, each seeing
-// the old catalogue or the new one, never a mix.
+// case-sensitive comparison) is an immutable snapshot (support/Snapshot): LoadSku
+// (start-up, and an import of goods while requests run) builds the new one aside and swaps
+// it in whole, and request threads never wait for an import, each seeing the old catalogue
+// or the new one, never a mix.
 //
 // SkuFields and BuyerFields describe a record's fields once (support/RecordFields.h):
 // its JSON object, the data folder's table and the import's checks read them.

@@ -2,9 +2,9 @@
 // discounts/uHTTPDiscount.h: buyers with their discount cards, and the discount settings.
 //
 // Buyers: the buyers and three sorted indexes over them, by card, by phone and by name
-// key, held as one immutable snapshot published through an atomic shared pointer.
-// LoadBuyers (start-up, and an import of buyers while requests run) builds the new set
-// aside and swaps it in whole; lookups take no lock and see the old set or the new one.
+// key, held as one immutable snapshot (support/Snapshot). LoadBuyers (start-up, and an
+// import of buyers while requests run) builds the new set aside and swaps it in whole;
+// lookups never wait for an import and see the old set or the new one.
 // The indexes are sorted and searched with one and the same case-insensitive comparison.
 //
 // Discount settings: one process-wide record that keeps its zero values in this edition.
@@ -108,8 +108,8 @@ std::unique_ptr<TJsonObject> DiscountSettingsToJSON(const TDiscountSettings& set
 // The text of DiscountSettings as GET discount/info answers it.
 std::string DefaultDiscountSettingsText();
 // Publishes text as the answer of GET discount/info (until then it is
-// DefaultDiscountSettingsText()). Any thread; requests read it without a lock and see the
-// old text or the new one.
+// DefaultDiscountSettingsText()). Any thread; requests never wait for it and see the old
+// text or the new one.
 void LoadDiscountSettingsText(std::string text);
 
 // GET discount/info: 200 with the discount settings object; reads no parameters.

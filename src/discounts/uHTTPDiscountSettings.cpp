@@ -74,4 +74,4 @@ void LoadDiscountSettingsText(std::string text) {
   SettingsText().Store(std::make_shared<const std::string>(std::move(text)));
 }
 
-void HandleDiscountInfo(RequestFrame& frame) { frame.SendText(*SettingsText().Load()); }
+void HandleDiscountInfo(RequestFrame& frame) { frame.SendShared(SettingsText().Load()); }

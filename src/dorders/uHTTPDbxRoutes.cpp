@@ -29,14 +29,11 @@ std::optional<std::array<std::string, 2>> ReadPositionParams(RequestFrame& frame
   return params;
 }
 
-// The code of the caller's account; nothing (the request answered 403) when there is none.
-std::optional<std::string> CallerCode(RequestFrame& frame) {
-  const std::optional<TUser> user = FindUser(frame.Login);
-  if (!user) {
-    frame.AnswerForbidden();
-    return std::nullopt;
-  }
-  return user->Id;
+// The caller's account; nothing (the request answered 403) when there is none.
+std::optional<TUser> Caller(RequestFrame& frame) {
+  std::optional<TUser> user = FindUser(frame.Login);
+  if (!user) frame.AnswerForbidden();
+  return user;
 }
 
 std::unique_ptr<TJsonObject> NewRequest(std::string_view kind) {
@@ -49,13 +46,13 @@ void HandleMark(RequestFrame& frame, std::string_view kind) {
   try {
     const auto params = ReadPositionParams(frame, true);
     if (!params) return;
-    const std::optional<std::string> userCode = CallerCode(frame);
-    if (!userCode) return;
+    const std::optional<TUser> caller = Caller(frame);
+    if (!caller) return;
     std::unique_ptr<TJsonObject> request = NewRequest(kind);
     request->Add(u"order", (*params)[0]);
     request->Add(u"position", (*params)[1]);
-    request->Add(u"user_code", *userCode);
-    request->Add(u"is_admin", IsAdmin(frame.Login) ? "1" : "0");
+    request->Add(u"user_code", caller->Id);
+    request->Add(u"is_admin", caller->UserType == 4 ? "1" : "0");
     ExecuteRequest(frame, std::move(request));
   } catch (const std::exception&) {
     frame.AnswerNotFound();
@@ -110,11 +107,11 @@ void HandleDiscountOrderPositions(RequestFrame& frame) {
       frame.AnswerBadRequest();
       return;
     }
-    const std::optional<std::string> userCode = CallerCode(frame);
-    if (!userCode) return;
+    const std::optional<TUser> caller = Caller(frame);
+    if (!caller) return;
     std::unique_ptr<TJsonObject> request = NewRequest("write_dorder_positions");
     request->Add(u"positions", std::move(positions));
-    request->Add(u"user_code", *userCode);
+    request->Add(u"user_code", caller->Id);
     ExecuteRequest(frame, std::move(request));
   } catch (const std::exception&) {
     frame.AnswerNotFound();

@@ -33,35 +33,35 @@ std::atomic<TDatabase*> OpenDatabase{nullptr};
 // this version, and the demonstration data its new tables start with.
 struct TMigration {
   std::string (*schema)();
-  void (*seed)(TTransaction& transaction, const TDemoData& demo);
+  void (*seed)(TTransaction& transaction, const TDataSets& demo);
 };
 
 // Steps are only ever appended; a released step never changes.
 const TMigration Migrations[] = {
-    {[] { return std::string(OrdersSchema); },
-     [](TTransaction& transaction, const TDemoData& demo) {
+    {OrdersSchema,
+     [](TTransaction& transaction, const TDataSets& demo) {
        WriteOrders(transaction, demo.orders, demo.nextOrderNumber);
      }},
     {[] { return std::string(DiscountOrdersSchema); },
-     [](TTransaction& transaction, const TDemoData& demo) {
+     [](TTransaction& transaction, const TDataSets& demo) {
        WriteDiscountOrders(transaction, *demo.discountOrders);
      }},
     {GoodsSchema,
-     [](TTransaction& transaction, const TDemoData& demo) { WriteGoods(transaction, demo.goods); }},
+     [](TTransaction& transaction, const TDataSets& demo) { WriteGoods(transaction, demo.goods); }},
     {[] { return std::string(AccountsSchema); },
-     [](TTransaction& transaction, const TDemoData& demo) {
+     [](TTransaction& transaction, const TDataSets& demo) {
        WriteAccounts(transaction, demo.users);
      }},
     {BuyersSchema,
-     [](TTransaction& transaction, const TDemoData& demo) { WriteBuyers(transaction, demo.buyers); }},
+     [](TTransaction& transaction, const TDataSets& demo) { WriteBuyers(transaction, demo.buyers); }},
     {SettingsSchema,
-     [](TTransaction& transaction, const TDemoData& demo) { WriteSettingsText(transaction, demo.settingsText); }},
-    {[] { return std::string(OrdersArchiveSchema); }, [](TTransaction&, const TDemoData&) {}},
+     [](TTransaction& transaction, const TDataSets& demo) { WriteSettingsText(transaction, demo.settingsText); }},
+    {OrdersArchiveSchema, [](TTransaction&, const TDataSets&) {}},
 };
 
 // Brings the open database to the latest version, seeding what each step adds. A file
 // without a version is a new one only when isNew: otherwise it is no database of ours.
-void Migrate(TTransaction& transaction, const TDemoData& demo, bool isNew) {
+void Migrate(TTransaction& transaction, const TDataSets& demo, bool isNew) {
   if (!isNew && !transaction.Prepare("SELECT 1 FROM sqlite_schema WHERE name = 'schema_version'").Step())
     throw std::runtime_error("это не база данных сервера"_cp);
   std::vector<std::string> schema;
@@ -72,7 +72,7 @@ void Migrate(TTransaction& transaction, const TDemoData& demo, bool isNew) {
 }
 
 // Makes the database at path, complete and seeded, under a temporary name first.
-void CreateDatabase(const std::filesystem::path& path, const TDemoData& demo) {
+void CreateDatabase(const std::filesystem::path& path, const TDataSets& demo) {
   std::filesystem::path building = path;
   building += ".new";
   std::error_code error;
@@ -117,7 +117,7 @@ std::string DataFolderName() {
   return value != nullptr ? value : "";
 }
 
-TKeptData OpenDataFolder(const std::string& folder, const TDemoData& demo) {
+TKeptData OpenDataFolder(const std::string& folder, const TDataSets& demo) {
   try {
     std::error_code error;
     std::filesystem::create_directory(folder, error);
@@ -132,11 +132,11 @@ TKeptData OpenDataFolder(const std::string& folder, const TDemoData& demo) {
     Database.Open(path.string(), false);
     TTransaction transaction(Database);
     Migrate(transaction, demo, false);
-    TKeptData kept{ReadOrders(transaction),         ReadNextOrderNumber(transaction),
-                   OrdersDb,                        ReadDiscountOrders(transaction),
-                   DiscountOrdersDb,                ReadGoods(transaction),
-                   ReadAccounts(transaction),       ReadBuyers(transaction),
-                   ReadSettingsText(transaction)};
+    TKeptData kept{{ReadOrders(transaction), ReadNextOrderNumber(transaction),
+                    ReadDiscountOrders(transaction), ReadGoods(transaction),
+                    ReadAccounts(transaction), ReadBuyers(transaction), ReadSettingsText(transaction)},
+                   OrdersDb,
+                   DiscountOrdersDb};
     if (kept.nextOrderNumber == NoOrderNumber) throw TDatabaseError("no next order number");
     transaction.Commit();
     OpenDatabase = &Database;

@@ -36,8 +36,9 @@ constexpr const char* DataFileName = "mpserver.db";
 // The folder MP_DATA_DIR names; empty when the variable is unset or empty.
 std::string DataFolderName();
 
-// The demonstration data a new database is seeded with.
-struct TDemoData {
+// The data sets as the stores take them: the demonstration data a new database is seeded
+// with, or what a data folder keeps.
+struct TDataSets {
   std::vector<TOrder> orders;  // in store order
   int nextOrderNumber = 0;
   std::unique_ptr<TJsonObject> discountOrders;  // the document with its marks
@@ -47,17 +48,10 @@ struct TDemoData {
   std::string settingsText;  // the answer of GET discount/info
 };
 
-// The data sets the folder keeps, as the stores take them, and where each store commits.
-struct TKeptData {
-  std::vector<TOrder> orders;  // in store order
-  int nextOrderNumber = 0;
+// The data sets the folder keeps, and where each store commits.
+struct TKeptData : TDataSets {
   TOrdersDb& ordersDb;
-  std::unique_ptr<TJsonObject> discountOrders;  // the document with its marks
   TDiscountOrdersDb& discountOrdersDb;
-  std::vector<TSku> goods;  // in catalogue order
-  std::vector<TUser> users;  // the accounts in load order, their passwords hashed
-  std::vector<TBuyer> buyers;  // in load order
-  std::string settingsText;  // the answer of GET discount/info
 };
 
 // Opens the database in folder (making and seeding it from demo when there is none) and
@@ -66,7 +60,7 @@ struct TKeptData {
 // folder + ": " + the reason, code page 1251) when the folder or the file cannot be opened
 // or written, the file is not a database of this server, or its schema is newer than
 // this server's.
-TKeptData OpenDataFolder(const std::string& folder, const TDemoData& demo);
+TKeptData OpenDataFolder(const std::string& folder, const TDataSets& demo);
 
 // Closes the database. Main thread, after the server is destroyed.
 void CloseDataFolder();

@@ -10,6 +10,7 @@
 #include "dorders/DiscountOrdersImport.h"
 #include "host/DataFolder.h"
 #include "host/ImportAccounts.h"
+#include "host/uHTTPCommands.h"
 #include "platform/CodePage1251.h"
 #include "platform/Memory.h"
 #include "support/ImportFile.h"
@@ -43,15 +44,14 @@ std::string KindList() {
 }  // namespace
 
 bool ImportCommand(const std::string&, const std::string& argument) {
-  const std::size_t blank = argument.find(' ');
-  const std::string kind = argument.substr(0, blank);
-  const std::string file = blank == std::string::npos ? std::string() : argument.substr(blank + 1);
-  const std::string what = "Импорт "_cp + kind + " из "_cp + file;
+  const auto split = SplitCommand(argument);
   const TImportKind* found = nullptr;
   for (const TImportKind& entry : ImportKinds)
-    if (entry.kind == kind) found = &entry;
-  if (found == nullptr || file.empty())
+    if (split && entry.kind == split->first) found = &entry;
+  if (found == nullptr || split->second.empty())
     throw std::runtime_error("Использование: import <вид> <файл>, вид: "_cp + KindList());
+  const std::string& file = split->second;
+  const std::string what = "Импорт "_cp + split->first + " из "_cp + file;
   TDatabase* database = DataFolderDatabase();
   if (database == nullptr)
     throw std::runtime_error(what + " не выполнен: сервер работает без папки данных ("_cp +

@@ -212,31 +212,34 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
 
 }  // namespace
 
+// Hands each store its rows, in start-up's fixed order: the orders' texts embed their
+// goods, so the catalogue comes before them. Without a data folder the stores commit
+// nowhere (null databases).
+void LoadDataSets(TDataSets sets, TOrdersDb* ordersDb, TDiscountOrdersDb* discountOrdersDb) {
+  LoadUsers(std::move(sets.users));
+  LoadSku(std::move(sets.goods));
+  LoadOrders(std::move(sets.orders), sets.nextOrderNumber, ordersDb);
+  LoadBuyers(std::move(sets.buyers));
+  LoadDiscountSettingsText(std::move(sets.settingsText));
+  InitDiscountOrders(std::move(sets.discountOrders), discountOrdersDb);
+}
+
 void InitDemoData(const std::string& dataFolder) {
   // The demonstration orders name their managers and buyers: they take the accounts and
-  // the buyers' rows, so the stores are loaded in start-up's fixed order. The orders' texts
-  // embed their goods, so the catalogue comes before them.
+  // the buyers' rows.
   std::vector<TBuyer> buyers = DemoBuyers();
   std::vector<TUser> users = DemoUsers();
   std::vector<TOrder> orders = DemoOrders(users, buyers);
-  TDemoData demo{std::move(orders), FirstOrderNumber, BuildDemoDiscountOrders(), DemoSku(),
+  TDataSets demo{std::move(orders), FirstOrderNumber, BuildDemoDiscountOrders(), DemoSku(),
                  std::move(users), std::move(buyers), DefaultDiscountSettingsText()};
-  std::optional<TKeptData> kept;
-  if (!dataFolder.empty()) kept.emplace(OpenDataFolder(dataFolder, demo));
-  LoadUsers(std::move(kept ? kept->users : demo.users));
-  LoadSku(std::move(kept ? kept->goods : demo.goods));
-  if (kept) {
-    LoadOrders(std::move(kept->orders), kept->nextOrderNumber, &kept->ordersDb);
-  } else {
-    LoadOrders(std::move(demo.orders), demo.nextOrderNumber, nullptr);
+  if (dataFolder.empty()) {
+    LoadDataSets(std::move(demo), nullptr, nullptr);
+    return;
   }
-  LoadBuyers(std::move(kept ? kept->buyers : demo.buyers));
-  LoadDiscountSettingsText(std::move(kept ? kept->settingsText : demo.settingsText));
-  if (kept) {
-    InitDiscountOrders(std::move(kept->discountOrders), &kept->discountOrdersDb);
-  } else {
-    InitDiscountOrders(std::move(demo.discountOrders), nullptr);
-  }
+  TKeptData kept = OpenDataFolder(dataFolder, demo);
+  TOrdersDb& ordersDb = kept.ordersDb;
+  TDiscountOrdersDb& discountOrdersDb = kept.discountOrdersDb;
+  LoadDataSets(std::move(kept), &ordersDb, &discountOrdersDb);
 }
 
 std::string BannerLine() { return "HTTP сервер МП (Демо)"_cp + VersionSuffix; }

@@ -187,24 +187,13 @@ bool IsJsonText(std::string_view text) {
   return first != std::string_view::npos && text[first] == '{';
 }
 
-int LineAt(std::string_view text, std::size_t offset) {
-  int line = 1;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) line += text[i] == '\n';
-  return line;
-}
-
 std::string ImportText(std::string_view utf8, std::size_t maxLength, int line,
                        const std::string& member) {
   const std::u16string wide = Utf8ToUtf16(utf8);
   if (wide.empty() && !utf8.empty()) throw TImportError(line, member, "текст не в кодировке UTF-8"_cp);
-  std::string text;
-  text.reserve(wide.size());
-  for (const char16_t c : wide) {
-    const char ansi = Utf16CharToAnsi(c);
-    if (ansi == '?' && c != u'?')
-      throw TImportError(line, member, "символ, которого нет в кодировке 1251"_cp);
-    text += ansi;
-  }
+  if (CharactersNotInAnsi(wide) > 0)
+    throw TImportError(line, member, "символ, которого нет в кодировке 1251"_cp);
+  std::string text = Utf16ToAnsi(wide);
   if (text.size() > maxLength)
     throw TImportError(line, member, "текст длиннее "_cp + std::to_string(maxLength) + " символов"_cp);
   return text;

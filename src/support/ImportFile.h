@@ -50,9 +50,6 @@ std::string ReadImportFile(const std::string& path);
 // True for a JSON text, false for CSV.
 bool IsJsonText(std::string_view text);
 
-// The line that the byte at offset of text is on.
-int LineAt(std::string_view text, std::size_t offset);
-
 // UTF-8 -> code page 1251, strictly: throws TImportError(line, member) on broken UTF-8 and
 // on a character that the code page lacks, and on a text longer than maxLength bytes
 // (code page 1251 bytes, one per character).

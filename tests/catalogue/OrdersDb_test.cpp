@@ -66,7 +66,7 @@ class OrdersDbTest : public ::testing::Test {
     database_.Open(folder_.File("test.db"));
     {
       TTransaction transaction(database_);
-      MigrateSchema(transaction, {OrdersSchema, OrdersArchiveSchema});
+      MigrateSchema(transaction, {OrdersSchema(), OrdersArchiveSchema()});
       WriteOrders(transaction, DemoOrders(DemoUsers(), DemoBuyers()), FirstOrderNumber);
       transaction.Commit();
     }

@@ -22,8 +22,8 @@ std::string Fields(const TUser& user) {
 
 // What start-up hands over: an account with a long name, two orders and a document of one
 // order with one position.
-TDemoData Demo() {
-  TDemoData demo;
+TDataSets Demo() {
+  TDataSets demo;
   demo.users = {MakeUser("ivanov", "Иванов Иван Иванович, старший кассир"_cp, "7", 4,
                          HashUserPassword("пароль"_cp))};
   demo.orders.resize(2);
@@ -48,7 +48,7 @@ class DataFolderTest : public ::testing::Test {
 
 // The first start creates the folder and seeds it; the next one reads what is kept.
 TEST_F(DataFolderTest, NewFolderIsSeededAndReadBack) {
-  const TDemoData demo = Demo();
+  const TDataSets demo = Demo();
   TKeptData first = OpenDataFolder(dir_, demo);
   ASSERT_EQ(first.users.size(), 1u);
   EXPECT_EQ(Fields(first.users[0]), Fields(demo.users[0]));
@@ -72,14 +72,14 @@ TEST_F(DataFolderTest, OlderDatabaseIsBroughtUpToDate) {
     TDatabase db;
     db.Open(dir_ + "/" + DataFileName);
     TTransaction transaction(db);
-    MigrateSchema(transaction, {OrdersSchema});
+    MigrateSchema(transaction, {OrdersSchema()});
     TOrder kept;
     kept.number = std::to_string(700);
     kept.filename = kept.number;
     WriteOrders(transaction, {kept}, 701);
     transaction.Commit();
   }
-  const TDemoData demo = Demo();
+  const TDataSets demo = Demo();
   const TKeptData opened = OpenDataFolder(dir_, demo);
   ASSERT_EQ(opened.orders.size(), 1u);
   EXPECT_EQ(opened.orders[0].filename, "700");
