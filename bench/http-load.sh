@@ -28,23 +28,15 @@ nginx_pid=""
 console_fd=""
 
 cleanup() {
-  if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
-    echo halt >&"$console_fd" || true
-    for _ in $(seq 50); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
-    kill "$server_pid" 2>/dev/null || true
-  fi
+  stop_server
   if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; fi
   wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# One wrk run: prints "requests/s p50-ms p99-ms".
-measure() {
-  local url="$1"
-  shift
-  wrk -t2 -c64 -d"$DURATION" --latency -H 'Connection: close' "$@" "$url" | wrk_figures
-}
+# One wrk run: measure <url> [wrk options...]; prints "requests/s p50-ms p99-ms".
+measure() { wrk_load 64 "$@"; }
 
 # The discount-order routes against GET sku: discount_orders <base URL> <sku route> <headers...>
 discount_orders() {
@@ -90,20 +82,8 @@ discount_orders() {
 run() {
   # Our server, its console on a pipe that stays open until "halt".
   cp "$binary" "$work/mpserver"
-  local port
-  port="$(free_port)"
-  echo "$port" >"$work/settings.txt"
-  mkfifo "$work/console"
-  (cd "$work" && exec ./mpserver settings.txt <console >server.out 2>&1 8>&- 9>&-) &
-  server_pid=$!
-  exec {console_fd}>"$work/console"
-  wait_port "$port"
-
+  start_server stepanova
   local base="http://127.0.0.1:$port/api/v1"
-  local token
-  token="$(curl -sf -H 'Version: 2.57' "$base/login?login=stepanova&password=240915" |
-    sed -n 's/.*"token":"\([0-9A-F]*\)".*/\1/p')"
-  [ -n "$token" ] || { echo "http-load: login failed" >&2; return 1; }
   local headers=(-H "Authentication: LLH-Axout $token" -H 'Version: 2.57')
   local route="sku?scancode=$SCANCODE"
   curl -sf "${headers[@]}" "$base/$route" >"$work/answer.json" ||
@@ -165,10 +145,5 @@ EOF
   discount_orders "$base" "$route" "${headers[@]}"
 }
 
-# The shared end-to-end lock, then the lock the test fixture holds while a server copy
-# runs: no other copy of the server starts meanwhile.
-exec 9>/tmp/mp-e2e.lock
-flock 9
-exec 8>/tmp/mp-e2e-server.lock
-flock 8
+take_locks
 run

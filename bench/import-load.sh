@@ -29,38 +29,12 @@ server_pid=""
 console_fd=""
 importer_pid=""
 
-stop_server() {
-  if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
-    echo halt >&"$console_fd" || true
-    for _ in $(seq 100); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  server_pid=""
-  if [ -n "$console_fd" ]; then exec {console_fd}>&-; console_fd=""; fi
-  rm -f "$work/console"
-}
 cleanup() {
   if [ -n "$importer_pid" ]; then kill "$importer_pid" 2>/dev/null || true; fi
   stop_server
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-# start_server <data folder>: starts a copy, sets $port and $token.
-start_server() {
-  port="$(free_port)"
-  echo "$port" >"$work/settings.txt"
-  mkfifo "$work/console"
-  (cd "$work" && MP_DATA_DIR="$1" exec ./mpserver settings.txt <console >server.out 2>&1 8>&- 9>&-) &
-  server_pid=$!
-  exec {console_fd}>"$work/console"
-  wait_port "$port"
-  token="$(curl -sf -H 'Version: 2.57' \
-    "http://127.0.0.1:$port/api/v1/login?login=grigoryev&password=240915" |
-    sed -n 's/.*"token":"\([0-9A-F]*\)".*/\1/p')"
-  [ -n "$token" ] || { echo "import-load: login failed" >&2; return 1; }
-}
 
 # goods_file <path> <first scan code>: 100,000 goods, the demo good $SCANCODE among them.
 goods_file() {
@@ -82,8 +56,8 @@ resident_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$server_pid/status"; }
 peak_kb() { awk '/^VmHWM:/ { print $2 }' "/proc/$server_pid/status"; }
 
 sku_figures() {
-  wrk -t2 -c64 -d"$DURATION" --latency -H 'Connection: close' -H "Authentication: LLH-Axout $token" \
-    -H 'Version: 2.57' "http://127.0.0.1:$port/api/v1/sku?scancode=$SCANCODE" | wrk_figures
+  wrk_load 64 "http://127.0.0.1:$port/api/v1/sku?scancode=$SCANCODE" \
+    -H "Authentication: LLH-Axout $token" -H 'Version: 2.57'
 }
 
 run() {
@@ -92,12 +66,12 @@ run() {
   goods_file "$work/b.csv" 4700000000000
   echo "import goods: $GOODS goods from CSV ($(du -h "$work/a.csv" | cut -f1)), $ROUNDS rounds"
 
-  start_server "$work/demo"
+  start_server grigoryev "$work/demo"
   sleep 1
   local demo_kb; demo_kb="$(resident_kb)"
   import_goods "$work/a.csv"
   stop_server
-  start_server "$work/demo"
+  start_server grigoryev "$work/demo"
   sleep 1
   local full_kb; full_kb="$(resident_kb)"
   local catalogue_kb=$((full_kb - demo_kb))
@@ -146,10 +120,5 @@ run() {
     'BEGIN { printf "GET sku req/s: median %.0f importing, %.0f not; ratio %.2f (goal >= 0.90)\n", a, b, a / b }'
 }
 
-# The shared end-to-end lock, then the lock the test fixture holds while a server copy
-# runs: no other copy of the server starts meanwhile.
-exec 9>/tmp/mp-e2e.lock
-flock 9
-exec 8>/tmp/mp-e2e-server.lock
-flock 8
+take_locks
 run

@@ -11,28 +11,17 @@ medians to GET sku's. Goal: the median login within 20 ms.
 Usage: bench/login-load.py [server binary]; starts the copy in a temporary directory
 under the end-to-end locks, stops it by "halt", and kills only what it started.
 """
-import fcntl
 import http.client
-import os
 import re
-import shutil
-import socket
 import statistics
-import subprocess
 import sys
-import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from load_common import ServerCopy, authorised, server_binary, take_locks
+
 ROUNDS = 40        # first logins; each round also runs REPEATS of the others
 REPEATS = 5
 GOAL_MS = 20.0
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def timed_get(port, target, headers):
@@ -52,31 +41,13 @@ def figures(times):
 
 
 def main():
-    binary = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build-bench", "mpserver")
-    work = tempfile.mkdtemp(prefix="login-load.")
-    locks = [open("/tmp/mp-e2e.lock", "w"), open("/tmp/mp-e2e-server.lock", "w")]
-    for lock in locks:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-    server = None
-    try:
-        shutil.copy(binary, os.path.join(work, "mpserver"))
-        port = free_port()
-        with open(os.path.join(work, "settings.txt"), "w") as settings:
-            settings.write("%d\n" % port)
-        env = {k: v for k, v in os.environ.items() if k != "MP_DATA_DIR"}
-        server = subprocess.Popen(["./mpserver", "settings.txt"], cwd=work, stdin=subprocess.PIPE, env=env,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(300):
-            try:
-                socket.create_connection(("127.0.0.1", port), 0.1).close()
-                break
-            except OSError:
-                time.sleep(0.1)
+    binary = sys.argv[1] if len(sys.argv) > 1 else server_binary()
+    take_locks()
+    with ServerCopy(binary, "login-load", unset=("MP_DATA_DIR",)) as server:
+        port = server.port
         version = {"Version": "2.57"}
         login = "/api/v1/login?login=%s&password=240915"
-        _, status, body = timed_get(port, login % "stepanova", version)
-        token = re.search(rb'"token":"([0-9A-F]+)"', body).group(1).decode()
-        reader = {"Authentication": "LLH-Axout " + token, "Version": "2.57"}
+        reader = authorised(server.token)
 
         first, again, sku = [], [], []
         for _ in range(ROUNDS):
@@ -84,8 +55,7 @@ def main():
             ms, status, body = timed_get(port, login % "zakharova", version)
             assert status == 200, status
             first.append(ms)
-            own = {"Authentication": "LLH-Axout " + re.search(rb'"token":"([0-9A-F]+)"', body).group(1).decode(),
-                   "Version": "2.57"}
+            own = authorised(re.search(rb'"token":"([0-9A-F]+)"', body).group(1).decode())
             for _ in range(REPEATS):
                 ms, status, _ = timed_get(port, login % "stepanova", version)
                 assert status == 200, status
@@ -104,14 +74,6 @@ def main():
         ok = figures(again)[0] <= GOAL_MS
         print("login goal (p50 <= %.0f ms while logged in): %s" % (GOAL_MS, "met" if ok else "MISSED"))
         return 0 if ok else 1
-    finally:
-        if server is not None:
-            try:
-                server.communicate(b"halt\n", timeout=10)
-            except subprocess.TimeoutExpired:
-                server.kill()
-                server.wait()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

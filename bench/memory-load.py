@@ -14,19 +14,11 @@ under the end-to-end locks, stops it by "halt", and kills only what it started.
 """
 import asyncio
 import collections
-import fcntl
-import os
-import re
-import shutil
-import socket
-import subprocess
 import sys
-import tempfile
 import time
-import urllib.request
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-MIB = 1024 * 1024
+from load_common import MIB, ServerCopy, answer_status, exchange, resident_mb, server_binary, take_locks
+
 SAVERS = 24
 SLOW_CLIENTS = 600
 SLOW_SECONDS = 8.0
@@ -56,42 +48,11 @@ def flood_body():
     return (head + "{}," * ((MIB - len(head) - len(tail)) // 3) + tail).encode()
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def resident_mb(pid, field="VmRSS"):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) / 1024
-    return 0.0
-
-
-def request(port, method, target, headers, body=b"", source="127.0.0.1"):
-    """One exchange on its own connection from the loopback address source; returns the
-    status (0 when it failed)."""
-    async def exchange():
-        reader, writer = await asyncio.open_connection("127.0.0.1", port, limit=4 * MIB,
-                                                       local_addr=(source, 0))
-        head = "%s %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" % (method, target)
-        head += "".join("%s: %s\r\n" % item for item in headers.items())
-        head += "Content-Length: %d\r\n\r\n" % len(body)
-        writer.write(head.encode() + body)
-        await writer.drain()
-        answer = await reader.read()
-        writer.close()
-        match = re.match(rb"HTTP/1\.1 (\d+)", answer)
-        return int(match.group(1)) if match else 0
-    return exchange()
-
-
 async def saver(port, headers, body, source, until, statuses):
     while time.monotonic() < until:
         try:
-            statuses[await request(port, "POST", "/api/v1/order", headers, body, source)] += 1
+            status, _ = await exchange(port, "POST", "/api/v1/order", headers, body, source)
+            statuses[status] += 1
         except OSError:
             statuses[0] += 1
 
@@ -112,8 +73,7 @@ async def slow_client(port, statuses):
             await writer.drain()
         data = await asyncio.wait_for(answer, 20)
         writer.close()
-        match = re.match(rb"HTTP/1\.1 (\d+)", data)
-        statuses[int(match.group(1)) if match else 0] += 1
+        statuses[answer_status(data)] += 1
     except (OSError, asyncio.TimeoutError):
         statuses[0] += 1
 
@@ -140,33 +100,11 @@ async def burst(port, headers, pid):
 
 
 def main():
-    binary = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build-bench", "mpserver")
-    work = tempfile.mkdtemp(prefix="memory-load.")
-    locks = [open("/tmp/mp-e2e.lock", "w"), open("/tmp/mp-e2e-server.lock", "w")]
-    for lock in locks:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-    server = None
-    try:
-        shutil.copy(binary, os.path.join(work, "mpserver"))
-        port = free_port()
-        with open(os.path.join(work, "settings.txt"), "w") as settings:
-            settings.write("%d\n" % port)
-        server = subprocess.Popen(["./mpserver", "settings.txt"], cwd=work, stdin=subprocess.PIPE, env=dict(os.environ),
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(300):
-            try:
-                socket.create_connection(("127.0.0.1", port), 0.1).close()
-                break
-            except OSError:
-                time.sleep(0.1)
-        login = urllib.request.Request("http://127.0.0.1:%d/api/v1/login?login=stepanova&password=240915" % port,
-                                       headers={"Version": "2.57"})
-        token = re.search(r'"token":"([0-9A-F]+)"', urllib.request.urlopen(login).read().decode()).group(1)
-        headers = {"Authentication": "LLH-Axout " + token, "Version": "2.57", "User-Type": "4",
-                   "Content-Type": "application/json"}
+    binary = sys.argv[1] if len(sys.argv) > 1 else server_binary()
+    take_locks()
+    with ServerCopy(binary, "memory-load") as server:
         before = resident_mb(server.pid)
-
-        saves, slow, peak = asyncio.run(burst(port, headers, server.pid))
+        saves, slow, peak = asyncio.run(burst(server.port, server.headers, server.pid))
         ended = time.monotonic()
         fell_at, samples = None, []
         while time.monotonic() - ended < FALL_SECONDS:
@@ -185,14 +123,6 @@ def main():
         ok = peak < PEAK_GOAL_MB and fell_at is not None
         print("memory goals: %s" % ("met" if ok else "MISSED"))
         return 0 if ok else 1
-    finally:
-        if server is not None:
-            try:
-                server.communicate(b"halt\n", timeout=10)
-            except subprocess.TimeoutExpired:
-                server.kill()
-                server.wait()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

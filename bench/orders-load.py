@@ -20,19 +20,13 @@ once against the reference binary (a build that makes a tree per list needs abou
 list's size per list: fewer keep it within the machine's memory).
 """
 import asyncio
-import fcntl
 import os
-import re
-import shutil
-import socket
 import statistics
-import subprocess
 import sys
-import tempfile
 import time
-import urllib.request
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from load_common import MIB, ServerCopy, exchange, resident_mb, server_binary, take_locks, wrk_rate
+
 BOOK = int(os.environ.get("ORDERS_LOAD_BOOK", "20000"))
 DURATION = os.environ.get("ORDERS_LOAD_DURATION", "5s")
 LISTS = 5
@@ -40,7 +34,6 @@ CONCURRENT_LISTS = 16
 REFERENCE_LISTS = int(os.environ.get("ORDERS_LOAD_REFERENCE_LISTS", str(CONCURRENT_LISTS)))
 FILLERS = 16
 ROUNDS = 3
-MB = 1024 * 1024
 
 POSITION = (
     '{"scancode":"2109800015585","quantity":"1.5","price":"955.50","realPrice":"1023.75",'
@@ -56,85 +49,21 @@ def new_order(lines):
             ",".join([POSITION] * lines) + "]}").encode()
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def resident_mb(pid, field):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) / 1024
-    return 0.0
-
-
-async def exchange(port, method, target, headers, body=b""):
-    """One request on its own connection; returns (status, body length)."""
-    reader, writer = await asyncio.open_connection("127.0.0.1", port, limit=4 * MB)
-    head = "%s %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" % (method, target)
-    head += "".join("%s: %s\r\n" % item for item in headers.items())
-    head += "Content-Length: %d\r\n\r\n" % len(body)
-    writer.write(head.encode() + body)
-    await writer.drain()
-    answer = await reader.read()
-    writer.close()
-    match = re.match(rb"HTTP/1\.1 (\d+)", answer)
-    return (int(match.group(1)) if match else 0), len(answer) - answer.find(b"\r\n\r\n") - 4
-
-
-class Server:
-    """A copy of binary in its own directory, logged in as a manager."""
+class Server(ServerCopy):
+    """A copy of binary without a data folder, logged in as a manager."""
 
     def __init__(self, binary):
-        self.work = tempfile.mkdtemp(prefix="orders-load.")
-        shutil.copy(binary, os.path.join(self.work, "mpserver"))
-        self.port = free_port()
-        with open(os.path.join(self.work, "settings.txt"), "w") as settings:
-            settings.write("%d\n" % self.port)
-        env = {k: v for k, v in os.environ.items() if k not in ("MP_DATA_DIR", "MP_ORDER_DAYS")}
-        self.process = subprocess.Popen(["./mpserver", "settings.txt"], cwd=self.work, env=env,
-                                        stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
-        for _ in range(300):
-            try:
-                socket.create_connection(("127.0.0.1", self.port), 0.1).close()
-                break
-            except OSError:
-                time.sleep(0.1)
-        login = urllib.request.Request(
-            "http://127.0.0.1:%d/api/v1/login?login=stepanova&password=240915" % self.port,
-            headers={"Version": "2.57"})
-        self.token = re.search(r'"token":"([0-9A-F]+)"',
-                               urllib.request.urlopen(login).read().decode()).group(1)
-        self.headers = {"Authentication": "LLH-Axout " + self.token, "Version": "2.57",
-                        "User-Type": "4", "Content-Type": "application/json"}
-
-    def stop(self):
-        try:
-            self.process.communicate(b"halt\n", timeout=20)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        shutil.rmtree(self.work, ignore_errors=True)
+        super().__init__(binary, "orders-load", unset=("MP_DATA_DIR", "MP_ORDER_DAYS"))
 
     def wrk(self, method, route, body=None):
         """requests/s of wrk -t2 -c16 on route; fails when an answer was not 2xx."""
-        command = ["wrk", "-t2", "-c16", "-d" + DURATION, "-H", "Connection: close"]
-        for item in self.headers.items():
-            command += ["-H", "%s: %s" % item]
+        script = None
         if body is not None:
             script = os.path.join(self.work, "body.lua")
             with open(script, "w") as lua:
                 lua.write('wrk.method = "%s"\nwrk.body = "%s"\n' %
                           (method, body.decode().replace('"', '\\"')))
-            command += ["-s", script]
-        report = subprocess.run(command + ["http://127.0.0.1:%d/api/v1/%s" % (self.port, route)],
-                                check=True, capture_output=True, text=True).stdout
-        if "Non-2xx" in report:
-            raise RuntimeError("wrk on %s: some answers were not 2xx" % route)
-        return float(re.search(r"Requests/sec:\s+([\d.]+)", report).group(1))
+        return wrk_rate("http://127.0.0.1:%d/api/v1/%s" % (self.port, route), self.headers, 16, DURATION, script)
 
 
 async def fill(server, count):
@@ -159,41 +88,33 @@ async def timed_list(server):
 
 
 def measure_book(binary, concurrent_lists):
-    server = Server(binary)
-    try:
+    with Server(binary) as server:
         asyncio.run(fill(server, BOOK))
         lists = [asyncio.run(timed_list(server)) for _ in range(LISTS)]
         size = lists[0][1]
-        before = resident_mb(server.process.pid, "VmHWM")
+        before = resident_mb(server.pid, "VmHWM")
 
         async def concurrent():
             await asyncio.gather(*(timed_list(server) for _ in range(concurrent_lists)))
         asyncio.run(concurrent())
-        added = resident_mb(server.process.pid, "VmHWM") - before
-        return {"list_s": statistics.median(t for t, _ in lists), "size_mb": size / MB,
+        added = resident_mb(server.pid, "VmHWM") - before
+        return {"list_s": statistics.median(t for t, _ in lists), "size_mb": size / MIB,
                 "peak_before_mb": before, "added_mb": added}
-    finally:
-        server.stop()
 
 
 def measure_rates(binary):
-    server = Server(binary)
-    try:
+    with Server(binary) as server:
         body = new_order(10)
         sku, saves = [], []
         for _ in range(ROUNDS):
             sku.append(server.wrk("GET", "sku?scancode=2103201591693"))
             saves.append(server.wrk("POST", "order", body))
         return {"sku": statistics.median(sku), "saves": statistics.median(saves)}
-    finally:
-        server.stop()
 
 
 def main():
-    binaries = sys.argv[1:] or [os.path.join(ROOT, "build-bench", "mpserver")]
-    locks = [open("/tmp/mp-e2e.lock", "w"), open("/tmp/mp-e2e-server.lock", "w")]
-    for lock in locks:
-        fcntl.flock(lock, fcntl.LOCK_EX)
+    binaries = sys.argv[1:] or [server_binary()]
+    take_locks()
     print("The order book: %d orders of 5 lines; %d lists one at a time, then %d at once; "
           "GET sku and saves at 16 connections, %d rounds" % (BOOK, LISTS, CONCURRENT_LISTS, ROUNDS))
     met = True

@@ -21,42 +21,13 @@ DURATION="${SAVE_LOAD_DURATION:-8s}"
 work="$(mktemp -d /tmp/save-load.XXXXXX)"
 server_pid=""
 console_fd=""
+unset MP_DATA_DIR  # the memory rounds run without a data folder
 
-stop_server() {
-  if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
-    echo halt >&"$console_fd" || true
-    for _ in $(seq 100); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  server_pid=""
-  if [ -n "$console_fd" ]; then exec {console_fd}>&-; console_fd=""; fi
-  rm -f "$work/console"
-}
 cleanup() {
   stop_server
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-# start_server <data folder or "">: starts a copy, sets $port and $token.
-start_server() {
-  port="$(free_port)"
-  echo "$port" >"$work/settings.txt"
-  mkfifo "$work/console"
-  if [ -n "$1" ]; then
-    (cd "$work" && MP_DATA_DIR="$1" exec ./mpserver settings.txt <console >server.out 2>&1 8>&- 9>&-) &
-  else
-    (cd "$work" && exec env -u MP_DATA_DIR ./mpserver settings.txt <console >server.out 2>&1 8>&- 9>&-) &
-  fi
-  server_pid=$!
-  exec {console_fd}>"$work/console"
-  wait_port "$port"
-  token="$(curl -sf -H 'Version: 2.57' \
-    "http://127.0.0.1:$port/api/v1/login?login=grigoryev&password=240915" |
-    sed -n 's/.*"token":"\([0-9A-F]*\)".*/\1/p')"
-  [ -n "$token" ] || { echo "save-load: login failed" >&2; return 1; }
-}
 
 # The save body: a new order (empty "filename") of ten lines of a known good.
 write_script() {
@@ -76,8 +47,8 @@ measure() {
   status="$(curl -s -o /dev/null -w '%{http_code}' -X POST -H "Authentication: LLH-Axout $token" \
     -H 'Version: 2.57' -H 'User-Type: 3' --data-binary "@$work/body.json" "$url")"
   [ "$status" = 200 ] || { echo "save-load: a save answered $status" >&2; return 1; }
-  wrk -t2 -c16 -d"$DURATION" --latency -H 'Connection: close' -H "Authentication: LLH-Axout $token" \
-    -H 'Version: 2.57' -H 'User-Type: 3' -s "$work/save.lua" "$url" | wrk_figures
+  wrk_load 16 "$url" -H "Authentication: LLH-Axout $token" -H 'Version: 2.57' -H 'User-Type: 3' \
+    -s "$work/save.lua"
 }
 
 run() {
@@ -92,7 +63,7 @@ run() {
     for kind in memory folder; do
       local folder=""
       [ "$kind" = memory ] || folder="$work/data"
-      start_server "$folder"
+      start_server grigoryev "$folder"
       measure | tee -a "$work/$kind.txt" |
         awk -v r="$round" -v k="$kind" \
           '{ printf "  round %d  %-7s %8.0f saves/s  p50 %7.3f ms  p99 %7.3f ms\n", r, k, $1, $2, $3 }'
@@ -111,10 +82,5 @@ run() {
   echo "data folder after the rounds: $(du -sh "$work/data" | cut -f1)"
 }
 
-# The shared end-to-end lock, then the lock the test fixture holds while a server copy
-# runs: no other copy of the server starts meanwhile.
-exec 9>/tmp/mp-e2e.lock
-flock 9
-exec 8>/tmp/mp-e2e-server.lock
-flock 8
+take_locks
 run
