@@ -143,9 +143,15 @@ http {
         return self.request(client, "GET", "login?login=%s&password=%s" % (login, password),
                             VERSION)
 
-    def log_lines(self):
-        with open(os.path.join(self.dir, "mpserver.log"), "rb") as log:
-            return log.read().decode("cp1251").split("\r\n")
+    def log_lines(self, until):
+        """The log's lines once until(lines) holds: the log's writer runs behind requests."""
+        deadline = time.monotonic() + 15
+        while True:
+            with open(os.path.join(self.dir, "mpserver.log"), "rb") as log:
+                lines = log.read().decode("cp1251").split("\r\n")
+            if until(lines) or time.monotonic() > deadline:
+                return lines
+            time.sleep(0.05)
 
     def test_login_save_and_throttling_through_https(self):
         # Login and a saved order through TLS.
@@ -178,7 +184,8 @@ http {
             self.assertEqual(status, 403, last)
         self.assertEqual(self.login("127.0.0.60", "volkova", RIGHT_PASSWORD)[0], 429)
 
-        lines = self.log_lines()
+        lines = self.log_lines(lambda lines: any(line.endswith(" volkova (127.0.0.60)")
+                                                 for line in lines))
         self.assertTrue(any(line.endswith("Подключение zakharova") for line in lines))
         refusals = [line for line in lines if "429 - Слишком много попыток входа:" in line]
         self.assertEqual(len(refusals), 2, refusals)  # one per run: the address, the account

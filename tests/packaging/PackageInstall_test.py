@@ -33,6 +33,25 @@ def run(*args, **kwargs):
     return subprocess.run(args, capture_output=True, text=True, check=False, **kwargs)
 
 
+def eventually(read, until):
+    """read() once until(value) holds or 5 s have passed: the log's writer runs behind."""
+    deadline = time.monotonic() + 5
+    while True:
+        value = read()
+        if until(value) or time.monotonic() > deadline:
+            return value
+        time.sleep(0.05)
+
+
+def first_line(path):
+    """The file's first line; empty while the log's writer has yet to re-create the file."""
+    try:
+        with open(path, "rb") as text:
+            return text.readline().decode("cp1251")
+    except FileNotFoundError:
+        return ""
+
+
 class ScratchRoot:
     """This machine's root file system with a writable layer on top, the package installed."""
 
@@ -201,14 +220,7 @@ class InstalledPackage(unittest.TestCase):
 
         # "clear log" re-creates the file behind the link; the link stays.
         self.assertEqual(self.command("clear log").returncode, 0)
-        # The log's writer thread writes the new first line shortly after the command.
-        first = ""
-        for _ in range(100):
-            with open(log, "rb") as text:
-                first = text.readline().decode("cp1251")
-            if first:
-                break
-            time.sleep(0.05)
+        first = eventually(lambda: first_line(log), bool)
         self.assertIn("Лог-файл /var/log/mpserver/mpserver.log", first)
         self.assertTrue(os.path.islink(scratch.path("usr/lib/mpserver/mpserver.log")))
 
@@ -223,7 +235,7 @@ class InstalledPackage(unittest.TestCase):
         # A restart starts the executable again from /proc/self/exe; then the stop.
         self.command("restart")
         self.assertIn("Версия 2.25", self.wait_for_answer("v").stdout)
-        self.assertTrue(os.path.exists(log))
+        self.assertTrue(eventually(lambda: os.path.exists(log), bool))
         self.assertEqual(self.command("halt").returncode, 0)
         server.wait(timeout=15)
 
