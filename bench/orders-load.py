@@ -4,9 +4,10 @@
 For each server binary given (the current build by default; a second binary, for example
 one built from an earlier commit, is measured in the same run for a before/after):
   - a copy without a data folder gets BOOK orders of 5 lines, saved through the API;
-  - one GET orders at a time, LISTS times: the median time to the whole answer and its size;
-  - then 16 GET orders at once: how much they add to the peak resident size (VmHWM)
-    (goal: at most 2x the list's size + 64 MB);
+  - one GET orders at a time, LISTS times, by curl (its time_total: from the connection to
+    the last byte, which curl reads as fast as the server sends): the median and the size;
+  - then 16 GET orders at once, 16 curl processes: how much they add to the peak resident
+    size (VmHWM) (goal: at most 2x the list's size + 64 MB);
   - on a fresh copy, wrk -t2 -c16 with "Connection: close": GET sku and POST order (a new
     order of ten lines) alternating, ROUNDS rounds: medians of requests/s and their ratio
     (goal: saves >= 0.35x GET sku).
@@ -22,8 +23,8 @@ list's size per list: fewer keep it within the machine's memory).
 import asyncio
 import os
 import statistics
+import subprocess
 import sys
-import time
 
 from load_common import MIB, ServerCopy, exchange, resident_mb, server_binary, take_locks, wrk_rate
 
@@ -79,26 +80,37 @@ async def fill(server, count):
     await asyncio.gather(*(filler() for _ in range(FILLERS)))
 
 
-async def timed_list(server):
-    start = time.monotonic()
-    status, size = await exchange(server.port, "GET", "/api/v1/orders", server.headers)
-    if status != 200:
-        raise RuntimeError("GET orders answered %d" % status)
-    return time.monotonic() - start, size
+def start_list(server):
+    """curl fetching GET orders into nothing; its output is "status seconds bytes"."""
+    command = ["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{time_total} %{size_download}"]
+    for item in server.headers.items():
+        command += ["-H", "%s: %s" % item]
+    return subprocess.Popen(command + ["http://127.0.0.1:%d/api/v1/orders" % server.port],
+                            stdout=subprocess.PIPE, text=True)
+
+
+def timed_lists(server, count):
+    """count lists at once; (seconds, bytes) of each."""
+    lists = [start_list(server) for _ in range(count)]
+    results = []
+    for process in lists:
+        status, seconds, size = process.communicate()[0].split()
+        if status != "200":
+            raise RuntimeError("GET orders answered %s" % status)
+        results.append((float(seconds), int(size)))
+    return results
 
 
 def measure_book(binary, concurrent_lists):
     with Server(binary) as server:
         asyncio.run(fill(server, BOOK))
-        lists = [asyncio.run(timed_list(server)) for _ in range(LISTS)]
+        lists = [timed_lists(server, 1)[0] for _ in range(LISTS)]
         size = lists[0][1]
         before = resident_mb(server.pid, "VmHWM")
-
-        async def concurrent():
-            await asyncio.gather(*(timed_list(server) for _ in range(concurrent_lists)))
-        asyncio.run(concurrent())
+        timed_lists(server, concurrent_lists)
         added = resident_mb(server.pid, "VmHWM") - before
-        return {"list_s": statistics.median(t for t, _ in lists), "size_mb": size / MIB,
+        return {"list_s": statistics.median(t for t, _ in lists),
+                "list_range": (min(t for t, _ in lists), max(t for t, _ in lists)), "size_mb": size / MIB,
                 "peak_before_mb": before, "added_mb": added}
 
 
@@ -125,8 +137,8 @@ def main():
         ratio = rates["saves"] / rates["sku"]
         added_goal = 2 * book["size_mb"] + 64
         print("== %s" % binary)
-        print("  list %.1f MB: one GET orders %.3f s (median of %d; goal <= 0.1 s)" %
-              (book["size_mb"], book["list_s"], LISTS))
+        print("  list %.1f MB: one GET orders %.3f s (median of %d, %.3f to %.3f; goal <= 0.1 s)" %
+              (book["size_mb"], book["list_s"], LISTS, *book["list_range"]))
         print("  peak resident %.0f MB before, %d lists at once add %.0f MB (goal <= %.0f MB)" %
               (book["peak_before_mb"], lists, book["added_mb"], added_goal))
         print("  GET sku %.0f/s, saves %.0f/s: %.2fx (goal >= 0.35x)" %

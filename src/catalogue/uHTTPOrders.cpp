@@ -75,7 +75,7 @@ bool IsOrderDate(const std::string& date) {
 bool IsPathDelimiter(char c) { return c == '/' || c == '\\'; }
 
 TText MakeOrderText(const TOrder& order) {
-  return std::make_shared<const std::string>(TJsonCodec::Generate(OrderToJSON(order).get()));
+  return std::make_shared<const std::string>(OrderJsonText(order));
 }
 
 // The answer of the order list: {"orders":[...]} of the texts in their order, the bytes the
@@ -221,6 +221,13 @@ std::optional<std::string> OrderText(const std::string& filename) {
   return *Orders[index].text;
 }
 
+std::optional<TOrder> FindOrder(const std::string& filename) {
+  TOrdersGuard guard(OrdersLock);
+  const int index = IndexOf(filename);
+  if (index < 0) return std::nullopt;
+  return Orders[index].order;
+}
+
 void RefreshOrderTexts(const std::vector<std::string>& scancodes) {
   const std::unordered_set<std::string> changed(scancodes.begin(), scancodes.end());
   TOrdersGuard guard(OrdersLock);
@@ -278,17 +285,21 @@ std::unique_ptr<TJsonObject> LockAnswer(const std::string& text) {
   return JSONObjectFromPairs({"locked", text});
 }
 
-std::unique_ptr<TJsonObject> GetOrder(const std::string& login, const std::string& filename) {
+std::optional<std::string> GetOrder(const std::string& login, const std::string& filename) {
   try {
-    TOrdersGuard guard(OrdersLock);
-    const int index = IndexOf(filename);
-    if (index < 0) return nullptr;
-    const TLockCheck check = CheckLock(login, filename);
-    if (check.mayChange) return OrderToJSON(Orders[index].order);
-    if (!check.locked || *check.locked == "deleted") return nullptr;
-    return LockAnswer(*check.locked);
+    std::optional<std::string> locked;
+    {
+      TOrdersGuard guard(OrdersLock);
+      const int index = IndexOf(filename);
+      if (index < 0) return std::nullopt;
+      TLockCheck check = CheckLock(login, filename);
+      if (check.mayChange) return *Orders[index].text;
+      locked = std::move(check.locked);
+    }
+    if (!locked || *locked == "deleted") return std::nullopt;
+    return TJsonCodec::Generate(LockAnswer(*locked).get());
   } catch (const std::exception&) {
-    return nullptr;  // any failure on the way: the order counts as not found
+    return std::nullopt;  // any failure on the way: the order counts as not found
   }
 }
 

@@ -56,13 +56,15 @@ void LoadOrders(std::vector<TOrder> rows, int nextOrderNumber = FirstOrderNumber
 int FindOrderIndex(const std::string& filename);
 
 // The answer of the order list, {"orders":[...]} with the JSON form of every order in
-// store order (OrderToJSON), generated as the codec generates it. Immutable and shared:
+// store order (OrderJsonText), as the codec would generate it. Immutable and shared:
 // requests that read the list between two changes get the same text, and a holder keeps
 // it alive without holding anything else.
 std::shared_ptr<const std::string> OrdersListText();
 
 // The kept JSON text of the order of that file name (its part of the list), or none.
 std::optional<std::string> OrderText(const std::string& filename);
+// A copy of the stored order of that file name, or none.
+std::optional<TOrder> FindOrder(const std::string& filename);
 
 // Tells the store that the catalogue has changed these goods (replaced, added or
 // removed): the kept text of every order with a line of one of them is made anew from
@@ -103,10 +105,10 @@ TLockCheck CheckOrderLock(const std::string& login, const std::string& filename)
 // The object {"locked": text}.
 std::unique_ptr<TJsonObject> LockAnswer(const std::string& text);
 
-// Opening an order: captures it for login when it is free, then answers the order
-// object, or the lock answer when another login holds it; null when the order is not in
-// the store or its capture entry was unreadable.
-std::unique_ptr<TJsonObject> GetOrder(const std::string& login, const std::string& filename);
+// Opening an order: captures it for login when it is free, then gives the JSON text of
+// the order object (its kept text), or of the lock answer when another login holds it;
+// none when the order is not in the store or its capture entry was unreadable.
+std::optional<std::string> GetOrder(const std::string& login, const std::string& filename);
 
 // What a save came to: either saved (order set) or refused (order null).
 struct TSaveResult {

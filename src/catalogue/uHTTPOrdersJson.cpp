@@ -67,40 +67,51 @@ TPosition ReadPosition(const TJsonBase& node, std::size_t& replaced) {
 
 // ---- The JSON form ----
 
-std::unique_ptr<TJsonObject> ManagerToJSON(const TManager& manager) {
-  return JSONObjectFromPairs({"id", manager.id, "fio", manager.fio});
+void WriteManager(TJsonTextWriter& out, const TManager& manager) {
+  out.Name("manager");
+  out.OpenObject();
+  out.Members({"id", manager.id, "fio", manager.fio});
+  out.CloseObject();
 }
 
-std::unique_ptr<TJsonObject> PositionToJSON(const TPosition& p) {
-  std::unique_ptr<TJsonObject> line = JSONObjectFromPairs(
-      {"scancode", p.scancode, "quantity", p.quantity, "price", p.price,
-       "realPrice", p.realPrice, "sourcePrice", p.sourcePrice, "sum", p.sum,
-       "discountProc", p.discountProc, "discountType", p.discountType,
-       "discountSkuCard", p.discountSkuCard, "discountOnOrder", p.discountOnOrder,
-       "discountOnCard", p.discountOnCard, "vipGroupDiscount", p.vipGroupDiscount,
-       "bonus", p.bonus, "bonusPerItem", p.bonusPerItem, "comment", p.comment});
-  line->Add(u"manager", ManagerToJSON(p.manager));
+void WritePosition(TJsonTextWriter& out, const TPosition& p) {
+  out.OpenObject();
+  out.Members({"scancode", p.scancode, "quantity", p.quantity, "price", p.price,
+               "realPrice", p.realPrice, "sourcePrice", p.sourcePrice, "sum", p.sum,
+               "discountProc", p.discountProc, "discountType", p.discountType,
+               "discountSkuCard", p.discountSkuCard, "discountOnOrder", p.discountOnOrder,
+               "discountOnCard", p.discountOnCard, "vipGroupDiscount", p.vipGroupDiscount,
+               "bonus", p.bonus, "bonusPerItem", p.bonusPerItem, "comment", p.comment});
+  WriteManager(out, p.manager);
   std::optional<TSku> sku = FindSku(p.scancode);
   if (!sku) {  // a good the catalogue does not know: only its scan code
     sku.emplace();
     sku->scancode = p.scancode;
   }
-  line->Add(u"sku", SkuToJSON(*sku));
-  return line;
+  out.Name("sku");
+  out.Record(*sku, SkuFields);
+  out.CloseObject();
 }
 
 }  // namespace
 
-std::unique_ptr<TJsonObject> OrderToJSON(const TOrder& order) {
-  std::unique_ptr<TJsonObject> object = JSONObjectFromPairs(
-      {"date", order.date, "number", order.number, "sum", order.sum, "filename", order.filename});
-  object->Add(u"manager", ManagerToJSON(order.manager));
-  object->Add(u"buyer", JSONObjectFromPairs({"fio", order.buyer.fio, "card", order.buyer.card,
-                                             "phone", order.buyer.phone}));
-  auto positions = std::make_unique<TJSONTable>();
-  for (const TPosition& position : order.positions) positions->Add(PositionToJSON(position));
-  object->Add(u"positions", std::move(positions));
-  return object;
+std::string OrderJsonText(const TOrder& order) {
+  std::string text;
+  text.reserve(1024 + 1024 * order.positions.size());
+  TJsonTextWriter out(text);
+  out.OpenObject();
+  out.Members({"date", order.date, "number", order.number, "sum", order.sum, "filename", order.filename});
+  WriteManager(out, order.manager);
+  out.Name("buyer");
+  out.OpenObject();
+  out.Members({"fio", order.buyer.fio, "card", order.buyer.card, "phone", order.buyer.phone});
+  out.CloseObject();
+  out.Name("positions");
+  out.OpenList();
+  for (const TPosition& position : order.positions) WritePosition(out, position);
+  out.CloseList();
+  out.CloseObject();
+  return text;
 }
 
 std::string SaveBodyFileName(const TJsonObject& body) {

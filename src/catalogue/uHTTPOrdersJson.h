@@ -2,11 +2,10 @@
 // catalogue/uHTTPOrdersJson.h: the order records and their JSON form, both ways.
 //
 // Pure mapping, no shared state and no lock: the order store (uHTTPOrders) keeps the
-// records and calls these under its own lock. OrderToJSON reads the catalogue, which is
+// records and calls these under its own lock. OrderJsonText reads the catalogue, which is
 // read-only once start-up has loaded it. Reading a save body throws std::runtime_error
 // on anything that is not an order.
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,12 +53,13 @@ struct TOrder {
   std::vector<TPosition> positions;
 };
 
-// The order object every order route answers: "date", "number", "sum", "filename",
+// The JSON text of the order object every order route answers: "date", "number", "sum", "filename",
 // "manager" {"id", "fio"}, "buyer" {"fio", "card", "phone"} and "positions", each line
 // with its fifteen texts, its "manager" and the good as "sku" from the catalogue. A line
 // whose good the catalogue does not know gets a "sku" holding only its scan code (every
-// other member ""), so that a client saving back what it read keeps the line.
-std::unique_ptr<TJsonObject> OrderToJSON(const TOrder& order);
+// other member ""), so that a client saving back what it read keeps the line. Written
+// without a tree, byte for byte what the codec generates for that object.
+std::string OrderJsonText(const TOrder& order);
 
 // The "filename" of a save body as text; throws when it is missing or not a scalar.
 std::string SaveBodyFileName(const TJsonObject& body);

@@ -22,6 +22,16 @@ void AnswerNotKept(RequestFrame& frame, const TDatabaseError& error) {
                          "Обратитесь к администратору."_cp);
 }
 
+// Answers {"order": text} around the JSON text of an order or a lock answer, as the
+// codec would write it.
+void SendOrderAnswer(RequestFrame& frame, std::string_view text) {
+  constexpr std::string_view head = "{\"order\":";
+  std::string answer;
+  answer.reserve(head.size() + text.size() + 1);
+  answer.append(head).append(text).append("}");
+  frame.SendText(std::move(answer));
+}
+
 }  // namespace
 
 void HandleOrders(RequestFrame& frame) { frame.SendShared(OrdersListText()); }
@@ -33,13 +43,12 @@ void HandleOrder(RequestFrame& frame) {
     return;
   }
   auto [filename] = *params;
-  std::unique_ptr<TJsonObject> order = GetOrder(frame.Login, filename);
-  if (order == nullptr) {
+  const std::optional<std::string> order = GetOrder(frame.Login, filename);
+  if (!order) {
     frame.AnswerNotFound();
     return;
   }
-  frame.Answer->Add(u"order", std::move(order));
-  frame.SendAnswer();
+  SendOrderAnswer(frame, *order);
 }
 
 void HandleSaveOrder(RequestFrame& frame) {
@@ -67,8 +76,7 @@ void HandleSaveOrder(RequestFrame& frame) {
                " невозможно сохранить. Был отменен захват "_cp + frame.Login);
       return;
     }
-    // The answer {"order": ...} around the order's kept text, as the codec would write it.
-    frame.SendText("{\"order\":" + *result.order + "}");
+    SendOrderAnswer(frame, *result.order);
     std::string line = (result.filename.empty() ? "Новый заказ "_cp : "Изменен заказ "_cp) +
                        result.saved + " " + frame.Login;
     // The store keeps code page 1251: what it cannot hold was stored as "?", and the

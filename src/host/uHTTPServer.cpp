@@ -480,9 +480,14 @@ bool Admit(TState& state, TConnection& connection) {
     refusal = http::status::bad_request;
   else if (!connection.parser.is_done()) {
     if (!PassGate(state, connection)) return false;
-    const std::uint64_t bytes = BodyShare * connection.parser.content_length().value_or(BodyLimit);
+    const auto length = connection.parser.content_length();  // within BodyLimit by now
+    const std::uint64_t bytes = BodyShare * length.value_or(BodyLimit);
     if (!connection.reservation.Take(state.bodyBudget, ClientAddress(state, connection), bytes))
       refusal = http::status::service_unavailable;
+    // Room for the whole announced body (within the share just taken), so that it is read
+    // in one go rather than a few hundred bytes at a time.
+    else if (length)
+      connection.buffer.reserve(connection.buffer.size() + static_cast<std::size_t>(*length));
   }
   if (refusal) {
     connection.answer = StatusAnswer(*refusal);

@@ -25,6 +25,50 @@ std::unique_ptr<TJsonObject> JSONObjectFromPairs(std::span<const std::string> pa
   return ObjectFromPairs(pairs);
 }
 
+void TJsonTextWriter::Separate() {
+  if (separate_) out_ += ',';
+  separate_ = false;
+}
+
+void TJsonTextWriter::Name(std::string_view name) {
+  Separate();
+  TJsonCodec::AppendAnsiString(out_, name);
+  out_ += ':';
+}
+
+void TJsonTextWriter::OpenObject() {
+  Separate();
+  out_ += '{';
+}
+
+void TJsonTextWriter::CloseObject() {
+  out_ += '}';
+  separate_ = true;
+}
+
+void TJsonTextWriter::OpenList() {
+  Separate();
+  out_ += '[';
+}
+
+void TJsonTextWriter::CloseList() {
+  out_ += ']';
+  separate_ = true;
+}
+
+void TJsonTextWriter::Text(std::string_view text) {
+  Separate();
+  TJsonCodec::AppendAnsiString(out_, text);
+  separate_ = true;
+}
+
+void TJsonTextWriter::Members(std::initializer_list<std::string_view> pairs) {
+  for (auto text = pairs.begin(); pairs.end() - text >= 2; text += 2) {
+    Name(text[0]);
+    Text(text[1]);
+  }
+}
+
 std::string JSONNumberText(double value, int decimals) {
   decimals = std::clamp(decimals, 0, 255);
   std::string text = decimals < 15 ? FixedText(15, decimals, false, value) : CompactLocalText(value);

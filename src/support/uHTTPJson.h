@@ -31,6 +31,44 @@ std::unique_ptr<TJsonObject> JSONObjectFromRecord(const TRecord& record, const T
   return object;
 }
 
+// JSON text written straight from texts in code page 1251, without a tree: byte for byte
+// what the codec generates for objects of string members (as JSONObjectFromPairs and
+// JSONObjectFromRecord build them) in objects and arrays. For texts made so often that a
+// tree per text would cost more than the rest of their request (the saved orders).
+// Appends to a string it is given; the caller opens and closes in matching pairs.
+class TJsonTextWriter {
+ public:
+  explicit TJsonTextWriter(std::string& out) : out_(out) {}
+
+  // A member's name; its value is written next.
+  void Name(std::string_view name);
+  void OpenObject();
+  void CloseObject();
+  void OpenList();
+  void CloseList();
+  // A string value.
+  void Text(std::string_view text);
+  // One string member per pair (name, value), in order, into the open object.
+  void Members(std::initializer_list<std::string_view> pairs);
+  // An object with one string member per field of fields, as JSONObjectFromRecord.
+  template <class TRecord, class TFields>
+  void Record(const TRecord& record, const TFields& fields) {
+    OpenObject();
+    for (const auto& field : fields) {
+      Name(field.member);
+      Text(record.*(field.field));
+    }
+    CloseObject();
+  }
+
+ private:
+  // A comma before every value of a container but its first, and none after a name.
+  void Separate();
+
+  std::string& out_;
+  bool separate_ = false;
+};
+
 // value in fixed notation with decimals (0..255) digits after "." whatever the locale,
 // after a shift away from zero that makes halves round up: 2.3449995 with 2 gives 2.35.
 // From 15 decimals on, at most five decimals without trailing zeros (FixedText and

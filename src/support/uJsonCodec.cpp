@@ -132,7 +132,45 @@ constexpr auto EscapeTable = [] {
   return table;
 }();
 
+// Writes the units as a JSON string at out, which has room for units.size() * 6 + 2 bytes
+// (the longest form of a unit is \u00XX), and returns the end of what it wrote. unit(x)
+// is the UTF-16 unit of an element of units.
+template <class TUnits, class TToUnit>
+char* WriteJsonString(const TUnits& units, TToUnit unit, char* out) {
+  *out++ = '"';
+  for (const auto element : units) {
+    const char16_t c = unit(element);
+    if (c < 0x80) {
+      char escape = EscapeTable[c];
+      if (!escape) {
+        *out++ = static_cast<char>(c);
+      } else if (escape != 'u') {
+        *out++ = '\\';
+        *out++ = escape;
+      } else {
+        static constexpr char Hex[] = "0123456789ABCDEF";
+        std::memcpy(out, "\\u00", 4);
+        out[4] = Hex[c >> 4];
+        out[5] = Hex[c & 0xF];
+        out += 6;
+      }
+    } else {
+      out = EncodeUtf8(c, out);
+    }
+  }
+  *out++ = '"';
+  return out;
+}
+
 }  // namespace
+
+void TJsonCodec::AppendAnsiString(std::string& out, std::string_view ansi) {
+  const std::size_t size = out.size();
+  out.resize(size + ansi.size() * 6 + 2);
+  char* end = WriteJsonString(ansi, [](char c) { return AnsiCharToUtf16(static_cast<unsigned char>(c)); },
+                          out.data() + size);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
 
 std::string TJsonCodec::NumberText(long double number, char separator) {
   if (!std::isfinite(number)) throw std::runtime_error("JSON number is not finite");
@@ -201,30 +239,8 @@ class TJsonGenerator {
   }
 
   void WriteString(const std::u16string& text) {
-    char* out = Room(text.size() * 6 + 2);  // the longest form of a unit is \u00XX
-    char* start = out;
-    *out++ = '"';
-    for (char16_t c : text) {
-      if (c < 0x80) {
-        char escape = EscapeTable[c];
-        if (!escape) {
-          *out++ = static_cast<char>(c);
-        } else if (escape != 'u') {
-          *out++ = '\\';
-          *out++ = escape;
-        } else {
-          static constexpr char Hex[] = "0123456789ABCDEF";
-          std::memcpy(out, "\\u00", 4);
-          out[4] = Hex[c >> 4];
-          out[5] = Hex[c & 0xF];
-          out += 6;
-        }
-      } else {
-        out = EncodeUtf8(c, out);
-      }
-    }
-    *out++ = '"';
-    size_ += static_cast<std::size_t>(out - start);
+    char* start = Room(text.size() * 6 + 2);
+    size_ += static_cast<std::size_t>(WriteJsonString(text, [](char16_t c) { return c; }, start) - start);
   }
 
   void WriteMember(const TJsonMember& member) {

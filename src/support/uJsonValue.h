@@ -217,6 +217,9 @@ class TJsonCodec {
  public:
   // The JSON text of the tree as UTF-8, without whitespace; empty for a null root.
   static std::string Generate(const TJsonBase* root);
+  // Appends to out the JSON string of a text in code page 1251: the bytes Generate writes
+  // for a string node that holds it. For text written without a tree.
+  static void AppendAnsiString(std::string& out, std::string_view ansi);
   // The tree of a JSON text, owned by the caller, or nullptr when the text does not
   // parse. The root may be of any kind; text after the first complete value is ignored.
   // Strings are decoded by the lenient rule (platform/CodePage1251.h): each broken UTF-8

@@ -9,6 +9,7 @@
 #include "catalogue/DemoSku.h"
 #include "platform/CodePage1251.h"
 #include "support/uJsonValue.h"
+#include "testing/OrderTree.h"
 
 namespace {
 
@@ -56,9 +57,21 @@ class OrderJson : public ::testing::Test {
   static void SetUpTestSuite() { LoadSku(DemoSku()); }
 };
 
+// The text is written without a tree: byte for byte what the codec generates for the
+// order's tree, every byte of the code page in a text included.
+TEST_F(OrderJson, TextIsTheTreeGenerated) {
+  TOrder order = TwoLineOrder();
+  for (int c = 0; c < 256; ++c) order.positions[1].comment += static_cast<char>(c);
+  order.buyer.phone = R"("quoted" \ back/slash)";
+  EXPECT_EQ(OrderJsonText(order), TJsonCodec::Generate(OrderTree(order).get()));
+  order.positions.clear();
+  EXPECT_EQ(OrderJsonText(order), TJsonCodec::Generate(OrderTree(order).get()));
+}
+
 TEST_F(OrderJson, UnknownGoodGetsASkuOfItsScanCodeAlone) {
-  const std::unique_ptr<TJsonObject> object = OrderToJSON(TwoLineOrder());
-  const TJsonBase* positions = object->Find(u"positions");
+  const std::unique_ptr<TJsonBase> parsed = TJsonCodec::Parse(OrderJsonText(TwoLineOrder()));
+  ASSERT_NE(parsed, nullptr);
+  const TJsonBase* positions = static_cast<const TJsonObject&>(*parsed).Find(u"positions");
   ASSERT_NE(positions, nullptr);
   ASSERT_EQ(positions->Count(), 2) << "no line is left out";
   const TJsonBase* known = static_cast<const TJsonObject*>(positions->Child(0))->Find(u"sku");
@@ -74,8 +87,7 @@ TEST_F(OrderJson, UnknownGoodGetsASkuOfItsScanCodeAlone) {
 // (its date and number are the store's to set), every line included.
 TEST_F(OrderJson, AnsweredOrderReadsBackAsTheSameOrder) {
   const TOrder order = TwoLineOrder();
-  const std::unique_ptr<TJsonBase> answered =
-      TJsonCodec::Parse(TJsonCodec::Generate(OrderToJSON(order).get()));
+  const std::unique_ptr<TJsonBase> answered = TJsonCodec::Parse(OrderJsonText(order));
   ASSERT_NE(answered, nullptr);
   std::size_t replaced = 99;
   const TOrder back = OrderFromJSON(static_cast<const TJsonObject&>(*answered), replaced);

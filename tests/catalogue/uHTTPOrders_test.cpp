@@ -21,6 +21,7 @@
 #include "support/uHTTPJson.h"
 #include "support/uJsonValue.h"
 #include "testing/HandlerRequest.h"
+#include "testing/OrderTree.h"
 #include "testing/TempDir.h"
 
 namespace {
@@ -390,15 +391,15 @@ TEST_F(OrdersTest, ConsoleReleasesOneManagersOrders) {
   EXPECT_EQ(LockedOrdersCount(), 0);
 }
 
-// The list as it was made before the texts were kept: one tree of every order (the tree
-// the order route answers), generated whole.
+// The list as it was made before the texts were kept: one tree of every stored order,
+// generated whole.
 std::string ListFromTrees(const std::vector<std::string>& filenames) {
   TJsonObject answer;
   auto orders = std::make_unique<TJSONTable>();
   for (const std::string& filename : filenames) {
-    std::unique_ptr<TJsonObject> order = GetOrder(ManagerA, filename);
-    if (order == nullptr) throw std::runtime_error("no order " + filename);
-    orders->Add(std::move(order));
+    const std::optional<TOrder> order = FindOrder(filename);
+    if (!order) throw std::runtime_error("no order " + filename);
+    orders->Add(OrderTree(*order));
   }
   answer.Add(u"orders", std::move(orders));
   return TJsonCodec::Generate(&answer);
