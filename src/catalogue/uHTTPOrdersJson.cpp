@@ -1,5 +1,8 @@
 #include "catalogue/uHTTPOrdersJson.h"
 
+#include <algorithm>
+#include <array>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -12,24 +15,65 @@
 
 namespace {
 
+// The fifteen texts of an order line, in the order of its JSON object. point: a number
+// that the device may send with a decimal comma, stored with a point.
+struct TPositionText {
+  std::string_view member;
+  std::string TPosition::*field;
+  bool point;
+};
+
+constexpr TPositionText PositionTexts[] = {
+    {"scancode", &TPosition::scancode, false},
+    {"quantity", &TPosition::quantity, true},
+    {"price", &TPosition::price, true},
+    {"realPrice", &TPosition::realPrice, true},
+    {"sourcePrice", &TPosition::sourcePrice, true},
+    {"sum", &TPosition::sum, true},
+    {"discountProc", &TPosition::discountProc, false},
+    {"discountType", &TPosition::discountType, false},
+    {"discountSkuCard", &TPosition::discountSkuCard, false},
+    {"discountOnOrder", &TPosition::discountOnOrder, true},
+    {"discountOnCard", &TPosition::discountOnCard, true},
+    {"vipGroupDiscount", &TPosition::vipGroupDiscount, true},
+    {"bonus", &TPosition::bonus, true},
+    {"bonusPerItem", &TPosition::bonusPerItem, true},
+    {"comment", &TPosition::comment, false},
+};
+constexpr std::size_t PositionTextCount = std::size(PositionTexts);
+
 // ---- Reading a save body ----
 
-const TJsonObject& ObjectMember(const TJsonObject& object, std::u16string_view name) {
-  const TJsonBase* node = object.Find(name);
+bool SameName(std::u16string_view name, std::string_view ascii) {
+  return name.size() == ascii.size() && std::equal(ascii.begin(), ascii.end(), name.begin());
+}
+
+const TJsonObject& AsObject(const TJsonBase* node, std::string_view name) {
   if (node == nullptr || node->Kind() != jsObject)
-    throw std::runtime_error("a save body lacks an object " + Utf16ToAnsi(name));
+    throw std::runtime_error("a save body lacks an object " + std::string(name));
   return static_cast<const TJsonObject&>(*node);
 }
 
-// A scalar member as stored text: a string as its text, a number in its JSON form (with
+const TJsonObject& ObjectMember(const TJsonObject& object, std::u16string_view name) {
+  return AsObject(object.Find(name), Utf16ToAnsi(name));
+}
+
+// A scalar value as stored text: a string as its text, a number in its JSON form (with
 // "." as the decimal point). Adds to replaced the characters of a string that code page
-// 1251 lacks. Throws when the member is missing, null or not a scalar.
-std::string TextMember(const TJsonObject& object, std::u16string_view name, std::size_t& replaced) {
-  const TJsonBase* node = object.Find(name);
-  if (node == nullptr) throw std::runtime_error("a save body lacks " + Utf16ToAnsi(name));
+// 1251 lacks. Throws when the value is missing (null node), null or not a scalar.
+std::string TextValue(const TJsonBase* node, std::string_view name, std::size_t& replaced) {
+  if (node == nullptr) throw std::runtime_error("a save body lacks " + std::string(name));
   if (node->Kind() == jsNumber) return TJsonCodec::Generate(node);
-  if (node->Kind() == jsString) replaced += CharactersNotInAnsi(static_cast<const TJsonString&>(*node).Text());
+  if (node->Kind() == jsString) {
+    const std::u16string& text = static_cast<const TJsonString&>(*node).Text();
+    replaced += CharactersNotInAnsi(text);
+    return Utf16ToAnsi(text);
+  }
   return node->AnsiText();
+}
+
+std::string TextMember(const TJsonObject& object, std::u16string_view name, std::size_t& replaced) {
+  return TextValue(object.Find(name), Utf16ToAnsi(name), replaced);
 }
 
 // A number as the device sent it, with a point: blanks trimmed, a decimal comma made ".".
@@ -37,31 +81,36 @@ std::string PointMember(const TJsonObject& object, std::u16string_view name, std
   return LocalSeparatorToPoint(TextMember(object, name, replaced));
 }
 
-TManager ReadManager(const TJsonObject& owner, std::size_t& replaced) {
-  const TJsonObject& manager = ObjectMember(owner, u"manager");
+TManager ReadManager(const TJsonObject& manager, std::size_t& replaced) {
   return {TextMember(manager, u"id", replaced), TextMember(manager, u"fio", replaced)};
 }
 
+// A line is read in one pass over its members, each taken by the first member of its name
+// (as Find would), rather than by a lookup per text: a line has some twenty members, and
+// looking them up one by one would sort the names of every line first. The members
+// usually come in the order of the line's JSON object, so the text at a member's own
+// position is tried first.
 TPosition ReadPosition(const TJsonBase& node, std::size_t& replaced) {
   if (node.Kind() != jsObject) throw std::runtime_error("an order line is not an object");
   const auto& line = static_cast<const TJsonObject&>(node);
+  std::array<const TJsonBase*, PositionTextCount + 1> values{};  // the texts, then "manager"
+  for (int i = 0; i < line.Count(); ++i) {
+    const TJsonMember& member = *line.Member(i);
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      const std::size_t j = (static_cast<std::size_t>(i) + k) % values.size();
+      if (SameName(member.Name(), j < PositionTextCount ? PositionTexts[j].member : "manager")) {
+        if (values[j] == nullptr) values[j] = member.Node();
+        break;
+      }
+    }
+  }
   TPosition position;
-  position.scancode = TextMember(line, u"scancode", replaced);
-  position.quantity = PointMember(line, u"quantity", replaced);
-  position.price = PointMember(line, u"price", replaced);
-  position.realPrice = PointMember(line, u"realPrice", replaced);
-  position.sourcePrice = PointMember(line, u"sourcePrice", replaced);
-  position.sum = PointMember(line, u"sum", replaced);
-  position.discountProc = TextMember(line, u"discountProc", replaced);
-  position.discountType = TextMember(line, u"discountType", replaced);
-  position.discountSkuCard = TextMember(line, u"discountSkuCard", replaced);
-  position.discountOnOrder = PointMember(line, u"discountOnOrder", replaced);
-  position.discountOnCard = PointMember(line, u"discountOnCard", replaced);
-  position.vipGroupDiscount = PointMember(line, u"vipGroupDiscount", replaced);
-  position.bonus = PointMember(line, u"bonus", replaced);
-  position.bonusPerItem = PointMember(line, u"bonusPerItem", replaced);
-  position.comment = TextMember(line, u"comment", replaced);
-  position.manager = ReadManager(line, replaced);
+  for (std::size_t j = 0; j < PositionTextCount; ++j) {
+    const TPositionText& text = PositionTexts[j];
+    position.*text.field = TextValue(values[j], text.member, replaced);
+    if (text.point) position.*text.field = LocalSeparatorToPoint(position.*text.field);
+  }
+  position.manager = ReadManager(AsObject(values[PositionTextCount], "manager"), replaced);
   return position;
 }
 
@@ -76,12 +125,10 @@ void WriteManager(TJsonTextWriter& out, const TManager& manager) {
 
 void WritePosition(TJsonTextWriter& out, const TPosition& p) {
   out.OpenObject();
-  out.Members({"scancode", p.scancode, "quantity", p.quantity, "price", p.price,
-               "realPrice", p.realPrice, "sourcePrice", p.sourcePrice, "sum", p.sum,
-               "discountProc", p.discountProc, "discountType", p.discountType,
-               "discountSkuCard", p.discountSkuCard, "discountOnOrder", p.discountOnOrder,
-               "discountOnCard", p.discountOnCard, "vipGroupDiscount", p.vipGroupDiscount,
-               "bonus", p.bonus, "bonusPerItem", p.bonusPerItem, "comment", p.comment});
+  for (const TPositionText& text : PositionTexts) {
+    out.Name(text.member);
+    out.Text(p.*text.field);
+  }
   WriteManager(out, p.manager);
   std::optional<TSku> sku = FindSku(p.scancode);
   if (!sku) {  // a good the catalogue does not know: only its scan code
@@ -124,7 +171,7 @@ TOrder OrderFromJSON(const TJsonObject& body, std::size_t& replaced) {
   TOrder order;
   order.filename = TextMember(body, u"filename", replaced);
   order.sum = PointMember(body, u"sum", replaced);
-  order.manager = ReadManager(body, replaced);
+  order.manager = ReadManager(ObjectMember(body, u"manager"), replaced);
   const TJsonObject& buyer = ObjectMember(body, u"buyer");
   order.buyer.card = TextMember(buyer, u"card", replaced);
   order.buyer.fio = TextMember(buyer, u"fio", replaced);

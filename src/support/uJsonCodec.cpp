@@ -132,44 +132,41 @@ constexpr auto EscapeTable = [] {
   return table;
 }();
 
-// Writes the units as a JSON string at out, which has room for units.size() * 6 + 2 bytes
-// (the longest form of a unit is \u00XX), and returns the end of what it wrote. unit(x)
-// is the UTF-16 unit of an element of units.
-template <class TUnits, class TToUnit>
-char* WriteJsonString(const TUnits& units, TToUnit unit, char* out) {
-  *out++ = '"';
-  for (const auto element : units) {
-    const char16_t c = unit(element);
-    if (c < 0x80) {
-      char escape = EscapeTable[c];
-      if (!escape) {
-        *out++ = static_cast<char>(c);
-      } else if (escape != 'u') {
-        *out++ = '\\';
-        *out++ = escape;
-      } else {
-        static constexpr char Hex[] = "0123456789ABCDEF";
-        std::memcpy(out, "\\u00", 4);
-        out[4] = Hex[c >> 4];
-        out[5] = Hex[c & 0xF];
-        out += 6;
-      }
-    } else {
-      out = EncodeUtf8(c, out);
-    }
+// Writes one UTF-16 unit of a JSON string at out (room for 6 bytes: the longest form is
+// \u00XX) and returns the end of what it wrote.
+char* WriteStringUnit(char16_t c, char* out) {
+  if (c >= 0x80) return EncodeUtf8(c, out);
+  const char escape = EscapeTable[c];
+  if (!escape) {
+    *out++ = static_cast<char>(c);
+  } else if (escape != 'u') {
+    *out++ = '\\';
+    *out++ = escape;
+  } else {
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::memcpy(out, "\\u00", 4);
+    out[4] = Hex[c >> 4];
+    out[5] = Hex[c & 0xF];
+    out += 6;
   }
-  *out++ = '"';
   return out;
 }
 
 }  // namespace
 
 void TJsonCodec::AppendAnsiString(std::string& out, std::string_view ansi) {
-  const std::size_t size = out.size();
-  out.resize(size + ansi.size() * 6 + 2);
-  char* end = WriteJsonString(ansi, [](char c) { return AnsiCharToUtf16(static_cast<unsigned char>(c)); },
-                          out.data() + size);
-  out.resize(static_cast<std::size_t>(end - out.data()));
+  out += '"';
+  std::size_t plain = 0;  // the start of the bytes that are written as they are
+  for (std::size_t i = 0; i < ansi.size(); ++i) {
+    const auto c = static_cast<unsigned char>(ansi[i]);
+    if (c < 0x80 && !EscapeTable[c]) continue;
+    out.append(ansi, plain, i - plain);
+    char unit[6];
+    out.append(unit, WriteStringUnit(AnsiCharToUtf16(c), unit));
+    plain = i + 1;
+  }
+  out.append(ansi, plain);
+  out += '"';
 }
 
 std::string TJsonCodec::NumberText(long double number, char separator) {
@@ -239,8 +236,12 @@ class TJsonGenerator {
   }
 
   void WriteString(const std::u16string& text) {
-    char* start = Room(text.size() * 6 + 2);
-    size_ += static_cast<std::size_t>(WriteJsonString(text, [](char16_t c) { return c; }, start) - start);
+    char* out = Room(text.size() * 6 + 2);
+    char* start = out;
+    *out++ = '"';
+    for (char16_t c : text) out = WriteStringUnit(c, out);
+    *out++ = '"';
+    size_ += static_cast<std::size_t>(out - start);
   }
 
   void WriteMember(const TJsonMember& member) {
