@@ -59,6 +59,7 @@ bench: deps
 	@bench/login-load.py
 	@bench/import-load.sh
 	@bench/orders-load.py
+	@bench/startup-load.py
 
 fuzz: deps
 	@scripts/install-deps fuzz

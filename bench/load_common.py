@@ -105,8 +105,10 @@ class ServerCopy:
     """A copy of binary in a temporary directory (prefix name), on a free loopback port,
     its console on a pipe; logged in as the manager stepanova, whose token and headers for
     saves it keeps. unset: environment variables the copy runs without; data_folder: the
-    copy keeps its data in the folder "data" of its directory. Stopped by "halt", killed
-    only when that does not end it; a with block stops it at its end."""
+    copy keeps its data in the folder "data" of its directory, or in the folder it names.
+    started_s: the seconds from the start of the process until its port took a connection.
+    Stopped by "halt", killed only when that does not end it; a with block stops it at its
+    end."""
 
     def __init__(self, binary, name, unset=(), data_folder=False):
         self.work = tempfile.mkdtemp(prefix=name + ".")
@@ -118,17 +120,19 @@ class ServerCopy:
                 settings.write("%d\n" % self.port)
             env = {k: v for k, v in os.environ.items() if k not in unset}
             if data_folder:
-                env["MP_DATA_DIR"] = os.path.join(self.work, "data")
+                env["MP_DATA_DIR"] = data_folder if isinstance(data_folder, str) else os.path.join(self.work, "data")
+            start = time.monotonic()
             self.process = subprocess.Popen(["./mpserver", "settings.txt"], cwd=self.work, env=env,
                                             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                             stderr=subprocess.DEVNULL)
             self.pid = self.process.pid
-            for _ in range(300):
+            for _ in range(3000):
                 try:
                     socket.create_connection(("127.0.0.1", self.port), 0.1).close()
                     break
                 except OSError:
-                    time.sleep(0.1)
+                    time.sleep(0.01)
+            self.started_s = time.monotonic() - start
             self.token = login(self.port)
             self.headers = {**authorised(self.token), "User-Type": "4", "Content-Type": "application/json"}
         except BaseException:

@@ -7,13 +7,13 @@
 #include "support/Snapshot.h"
 #include "support/uHTTPJson.h"
 
-namespace {
-
 // One published catalogue; never changed once published.
 struct TCatalogue {
   std::vector<TSku> goods;             // in load order
   std::vector<std::uint32_t> index;    // rows of goods sorted by scan code, byte-wise; stable
 };
+
+namespace {
 
 // Never destroyed, like every store a request can reach: a request thread may outlive the
 // server at exit.
@@ -62,13 +62,20 @@ void LoadSku(std::vector<TSku> rows) {
   Catalogue.Store(std::move(catalogue));
 }
 
-std::optional<TSku> FindSku(std::string_view scancode) {
-  const std::shared_ptr<const TCatalogue> catalogue = Catalogue.Load();
-  const std::vector<TSku>& goods = catalogue->goods;
-  const auto entry = std::lower_bound(catalogue->index.begin(), catalogue->index.end(), scancode,
+TGoodsView::TGoodsView() : catalogue_(Catalogue.Load()) {}
+
+const TSku* TGoodsView::Find(std::string_view scancode) const {
+  const std::vector<TSku>& goods = catalogue_->goods;
+  const auto entry = std::lower_bound(catalogue_->index.begin(), catalogue_->index.end(), scancode,
                                       [&goods](std::uint32_t row, std::string_view code) { return goods[row].scancode < code; });
-  if (entry == catalogue->index.end() || goods[*entry].scancode != scancode) return std::nullopt;
-  return goods[*entry];
+  if (entry == catalogue_->index.end() || goods[*entry].scancode != scancode) return nullptr;
+  return &goods[*entry];
+}
+
+std::optional<TSku> FindSku(std::string_view scancode) {
+  const TSku* sku = TGoodsView().Find(scancode);
+  if (sku == nullptr) return std::nullopt;
+  return *sku;
 }
 
 std::unique_ptr<TJsonObject> SkuToJSON(const TSku& sku) { return JSONObjectFromRecord(sku, SkuFields); }

@@ -69,5 +69,20 @@ void LoadSku(std::vector<TSku> rows);
 // folding); empty when there is none.
 std::optional<TSku> FindSku(std::string_view scancode);
 
+struct TCatalogue;
+
+// The catalogue as it is when the view is made, kept for as long as the view lives: for
+// a caller that looks up many goods at once (the lines of orders), one catalogue for all
+// of them and no copies.
+class TGoodsView {
+ public:
+  TGoodsView();
+  // The good FindSku would give, or null; valid while the view lives.
+  const TSku* Find(std::string_view scancode) const;
+
+ private:
+  std::shared_ptr<const TCatalogue> catalogue_;
+};
+
 // The good as a JSON object of fifteen string members, in field order.
 std::unique_ptr<TJsonObject> SkuToJSON(const TSku& sku);

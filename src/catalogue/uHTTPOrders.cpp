@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -74,8 +75,8 @@ bool IsOrderDate(const std::string& date) {
 
 bool IsPathDelimiter(char c) { return c == '/' || c == '\\'; }
 
-TText MakeOrderText(const TOrder& order) {
-  return std::make_shared<const std::string>(OrderJsonText(order));
+TText MakeOrderText(const TOrder& order, const TGoodsView& goods = TGoodsView()) {
+  return std::make_shared<const std::string>(OrderJsonText(order, goods));
 }
 
 // The answer of the order list: {"orders":[...]} of the texts in their order, the bytes the
@@ -179,12 +180,27 @@ TLockCheck CheckLock(const std::string& login, const std::string& filename) {
 // ---- The store ----
 
 void LoadOrders(std::vector<TOrder> rows, int nextOrderNumber, TOrdersDb* db) {
-  std::vector<TStoredOrder> stored;
-  stored.reserve(rows.size());
-  for (TOrder& row : rows) {
-    TText text = MakeOrderText(row);
-    stored.push_back({std::move(row), std::move(text)});
-  }
+  std::vector<TStoredOrder> stored(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) stored[i].order = std::move(rows[i]);
+  // A big book takes most of the start: its texts are made on every processor, each
+  // thread on its own stretch of the orders.
+  const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
+                                                      std::max<std::size_t>(stored.size() / 1000, 1));
+  std::vector<std::exception_ptr> failures(threads);
+  std::vector<std::jthread> makers;
+  for (std::size_t t = 0; t < threads; ++t)
+    makers.emplace_back([&stored, &failures, t, threads] {
+      try {
+        const TGoodsView goods;
+        for (std::size_t i = stored.size() * t / threads; i < stored.size() * (t + 1) / threads; ++i)
+          stored[i].text = MakeOrderText(stored[i].order, goods);
+      } catch (...) {
+        failures[t] = std::current_exception();  // out of memory: the start fails
+      }
+    });
+  makers.clear();  // joined
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
   TOrdersGuard guard(OrdersLock);
   Orders = std::move(stored);
   NextOrderNumber = nextOrderNumber;
@@ -230,6 +246,7 @@ std::optional<TOrder> FindOrder(const std::string& filename) {
 
 void RefreshOrderTexts(const std::vector<std::string>& scancodes) {
   const std::unordered_set<std::string> changed(scancodes.begin(), scancodes.end());
+  const TGoodsView goods;
   TOrdersGuard guard(OrdersLock);
   bool remade = false;
   for (TStoredOrder& stored : Orders) {
@@ -237,7 +254,7 @@ void RefreshOrderTexts(const std::vector<std::string>& scancodes) {
     if (std::none_of(positions.begin(), positions.end(),
                      [&](const TPosition& p) { return changed.contains(p.scancode); }))
       continue;
-    stored.text = MakeOrderText(stored.order);
+    stored.text = MakeOrderText(stored.order, goods);
     remade = true;
   }
   if (remade) ++OrdersGeneration;

@@ -123,17 +123,18 @@ void WriteManager(TJsonTextWriter& out, const TManager& manager) {
   out.CloseObject();
 }
 
-void WritePosition(TJsonTextWriter& out, const TPosition& p) {
+void WritePosition(TJsonTextWriter& out, const TPosition& p, const TGoodsView& goods) {
   out.OpenObject();
   for (const TPositionText& text : PositionTexts) {
     out.Name(text.member);
     out.Text(p.*text.field);
   }
   WriteManager(out, p.manager);
-  std::optional<TSku> sku = FindSku(p.scancode);
-  if (!sku) {  // a good the catalogue does not know: only its scan code
-    sku.emplace();
-    sku->scancode = p.scancode;
+  const TSku* sku = goods.Find(p.scancode);
+  TSku unknown;
+  if (sku == nullptr) {  // a good the catalogue does not know: only its scan code
+    unknown.scancode = p.scancode;
+    sku = &unknown;
   }
   out.Name("sku");
   out.Record(*sku, SkuFields);
@@ -142,7 +143,7 @@ void WritePosition(TJsonTextWriter& out, const TPosition& p) {
 
 }  // namespace
 
-std::string OrderJsonText(const TOrder& order) {
+std::string OrderJsonText(const TOrder& order, const TGoodsView& goods) {
   std::string text;
   text.reserve(1024 + 1024 * order.positions.size());
   TJsonTextWriter out(text);
@@ -155,9 +156,10 @@ std::string OrderJsonText(const TOrder& order) {
   out.CloseObject();
   out.Name("positions");
   out.OpenList();
-  for (const TPosition& position : order.positions) WritePosition(out, position);
+  for (const TPosition& position : order.positions) WritePosition(out, position, goods);
   out.CloseList();
   out.CloseObject();
+  text.shrink_to_fit();  // kept for as long as the order: no room to spare
   return text;
 }
 

@@ -58,8 +58,9 @@ struct TOrder {
 // with its fifteen texts, its "manager" and the good as "sku" from the catalogue. A line
 // whose good the catalogue does not know gets a "sku" holding only its scan code (every
 // other member ""), so that a client saving back what it read keeps the line. Written
-// without a tree, byte for byte what the codec generates for that object.
-std::string OrderJsonText(const TOrder& order);
+// without a tree, byte for byte what the codec generates for that object; the goods are
+// looked up in goods.
+std::string OrderJsonText(const TOrder& order, const TGoodsView& goods = TGoodsView());
 
 // The "filename" of a save body as text; throws when it is missing or not a scalar.
 std::string SaveBodyFileName(const TJsonObject& body);

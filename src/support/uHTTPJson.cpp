@@ -32,8 +32,9 @@ void TJsonTextWriter::Separate() {
 
 void TJsonTextWriter::Name(std::string_view name) {
   Separate();
-  TJsonCodec::AppendAnsiString(out_, name);
-  out_ += ':';
+  out_ += '"';
+  out_ += name;
+  out_ += "\":";
 }
 
 void TJsonTextWriter::OpenObject() {

@@ -40,7 +40,8 @@ class TJsonTextWriter {
  public:
   explicit TJsonTextWriter(std::string& out) : out_(out) {}
 
-  // A member's name; its value is written next.
+  // A member's name, which the caller knows to be written as it is (ASCII letters and
+  // digits, as every name of the server's objects); its value is written next.
   void Name(std::string_view name);
   void OpenObject();
   void CloseObject();
