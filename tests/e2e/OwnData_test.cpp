@@ -337,7 +337,7 @@ class OwnPhotos : public OwnData {
 
 // A new data folder holds the embedded photos as files; a folder imported replaces the
 // whole set (an id in another case is the same photo), a photo no longer in it is missing
-// as an unknown one is, and a restart serves the imported set.
+// as an unknown one is, and a restart serves the imported set; so does the sample folder.
 TEST_F(OwnPhotos, ImportedPhotosAreServedAndKept) {
   const std::string demo = ReadFileBytes(TestsDir() / "../src/assets/photos/I2109800015585.jpg");
   EXPECT_EQ(ReadFileBytes(DataDir() + "/photos/I2109800015585.jpg"), demo);
@@ -371,6 +371,10 @@ TEST_F(OwnPhotos, ImportedPhotosAreServedAndKept) {
   PhotoFolder(DataDir() + "/photos.new", {{"I100.jpg", Jpeg("half done")}});
   Start();
   check();
+
+  const fs::path sample = TestsDir().parent_path() / "docs/samples/photos";
+  EXPECT_EQ(Import("photos", sample.string()), "Импорт photos из " + sample.string() + ": записей 1");
+  EXPECT_TRUE(Photo("I2103203202269").body == ReadFileBytes(sample / "I2103203202269.jpg"));
 }
 
 // A folder with a fault is refused, naming the file and the reason, and nothing changes;
