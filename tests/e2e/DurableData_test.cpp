@@ -450,6 +450,10 @@ TEST_F(DurableData, FolderThatCannotBeUsedFailsTheStart) {
   ExpectFailedStart("File exists");
   folder_ = server_.Dir() + "/missing/data";
   ExpectFailedStart("No such file or directory");
+  folder_ = server_.Dir() + "/photos-a-file";  // the photos' place taken by a file
+  std::filesystem::create_directory(folder_);
+  std::ofstream(folder_ + "/photos") << "not a folder";
+  ExpectFailedStart("фотографии: photos: Not a directory");
 }
 
 // Only a missing file is a new database; anything else in its place stops the start and
