@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/RequestFrame.h"
@@ -56,12 +57,12 @@ void HandleSkuPhoto(RequestFrame& frame) {
     return;
   }
   const auto& [id] = *params;
-  std::optional<std::string_view> photo = id.empty() ? std::nullopt : OpenPhoto(id);
+  std::optional<std::string> photo = OpenPhoto(id);
   if (!photo) {
     frame.AnswerNotFound();
     return;
   }
   frame.Response.Status = 200;
   frame.Response.ContentType = "image/jpeg";
-  frame.Response.Content.assign(photo->begin(), photo->end());
+  frame.Response.Content = std::move(*photo);
 }

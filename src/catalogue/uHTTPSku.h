@@ -14,5 +14,5 @@ void HandleSku(RequestFrame& frame);
 void HandleOrderSku(RequestFrame& frame);
 
 // GET sku/photo?photo=...: 200 with the JPEG bytes as "image/jpeg", 400 on a wrong
-// parameter list, 404 for an empty or unknown id.
+// parameter list, 404 for an empty or unknown id (catalogue/PhotoStore.h).
 void HandleSkuPhoto(RequestFrame& frame);

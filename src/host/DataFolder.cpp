@@ -134,7 +134,8 @@ TKeptData OpenDataFolder(const std::string& folder, const TDataSets& demo) {
     Migrate(transaction, demo, false);
     TKeptData kept{{ReadOrders(transaction), ReadNextOrderNumber(transaction),
                     ReadDiscountOrders(transaction), ReadGoods(transaction),
-                    ReadAccounts(transaction), ReadBuyers(transaction), ReadSettingsText(transaction)},
+                    ReadAccounts(transaction), ReadBuyers(transaction), ReadSettingsText(transaction),
+                    OpenPhotoFolder(folder)},
                    OrdersDb,
                    DiscountOrdersDb};
     if (kept.nextOrderNumber == NoOrderNumber) throw TDatabaseError("no next order number");

@@ -4,6 +4,8 @@
 //
 // The environment variable MP_DATA_DIR names the folder; without it (or when it is empty)
 // every data set lives in memory only. The folder holds one SQLite database, DataFileName.
+// Beside it lie the photos (catalogue/PhotoStore.h: the folder "photos", seeded with the
+// embedded photos when there is none).
 // Opening it (start-up, main thread, before the server listens) creates the folder when it
 // is missing, and the database only when no file of that name exists: a new database is
 // built and seeded with the demonstration data under a temporary name and renamed into
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "api/uHTTPUser.h"
+#include "catalogue/PhotoStore.h"
 #include "catalogue/uHTTPDef.h"
 #include "catalogue/uHTTPOrders.h"
 #include "support/uJsonValue.h"
@@ -46,6 +49,7 @@ struct TDataSets {
   std::vector<TUser> users;  // the accounts in load order, their passwords hashed
   std::vector<TBuyer> buyers;  // in load order
   std::string settingsText;  // the answer of GET discount/info
+  std::shared_ptr<const TPhotoSet> photos;  // the embedded ones, or the folder's (PhotoStore.h)
 };
 
 // The data sets the folder keeps, and where each store commits.
@@ -58,8 +62,8 @@ struct TKeptData : TDataSets {
 // returns what it keeps.
 // Throws std::runtime_error with the console line ("Не могу открыть папку данных " + the
 // folder + ": " + the reason, code page 1251) when the folder or the file cannot be opened
-// or written, the file is not a database of this server, or its schema is newer than
-// this server's.
+// or written, the file is not a database of this server, its schema is newer than this
+// server's, or the photos folder cannot be opened or made.
 TKeptData OpenDataFolder(const std::string& folder, const TDataSets& demo);
 
 // Closes the database. Main thread, after the server is destroyed.

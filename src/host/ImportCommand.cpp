@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "catalogue/GoodsDb.h"
+#include "catalogue/PhotoStore.h"
 #include "discounts/BuyersDb.h"
 #include "discounts/SettingsDb.h"
 #include "dorders/DiscountOrdersImport.h"
@@ -26,6 +27,7 @@ struct TImportKind {
 // The kinds of data an import replaces.
 const std::vector<TImportKind> ImportKinds = {
     {"goods", ImportGoods},
+    {"photos", [](const std::string& folder, TDatabase&) { return ImportPhotos(folder, DataFolderName()); }},
     {"accounts", ImportAccounts},
     {"buyers", ImportBuyers},
     {"settings", ImportSettings},

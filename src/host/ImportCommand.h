@@ -7,7 +7,9 @@
 // checks all of it, then writes the new set in one transaction of the data folder's
 // database, and only after the commit publishes it to the requests; it returns the number
 // of records. A fault of the file throws TImportError (the line, the member, the reason),
-// any other failure another exception; either way nothing has changed.
+// any other failure another exception; either way nothing has changed. The photos are
+// files, not rows: their "file" is a folder of image files, put in place as the data
+// folder's photos folder (catalogue/PhotoStore.h) without the database.
 //
 // The command answers one line: on success "Импорт <kind> из <file>: записей <count>"
 // (written to the log as well), on failure "Импорт <kind> из <file> не выполнен: " + the
@@ -20,7 +22,7 @@
 
 class TDatabase;
 
-// Imports the file at path (UTF-8) into database; the number of records.
+// Imports the file (or folder) at path (UTF-8) into database; the number of records.
 using TImportFunction = std::size_t (*)(const std::string& path, TDatabase& database);
 
 // The command; argument is "<kind> <file>" (code page 1251, as typed).

@@ -14,6 +14,7 @@
 #include "api/uHTTPUser.h"
 #include "catalogue/DemoOrders.h"
 #include "catalogue/DemoSku.h"
+#include "catalogue/PhotoStore.h"
 #include "catalogue/uHTTPDef.h"
 #include "catalogue/uHTTPOrders.h"
 #include "discounts/DemoBuyers.h"
@@ -218,6 +219,7 @@ TOutcome StartAndRun(const std::vector<std::string>& args) {
 void LoadDataSets(TDataSets sets, TOrdersDb* ordersDb, TDiscountOrdersDb* discountOrdersDb) {
   LoadUsers(std::move(sets.users));
   LoadSku(std::move(sets.goods));
+  LoadPhotos(std::move(sets.photos));
   LoadOrders(std::move(sets.orders), sets.nextOrderNumber, ordersDb);
   LoadBuyers(std::move(sets.buyers));
   LoadDiscountSettingsText(std::move(sets.settingsText));
@@ -231,7 +233,7 @@ void InitDemoData(const std::string& dataFolder) {
   std::vector<TUser> users = DemoUsers();
   std::vector<TOrder> orders = DemoOrders(users, buyers);
   TDataSets demo{std::move(orders), FirstOrderNumber, BuildDemoDiscountOrders(), DemoSku(),
-                 std::move(users), std::move(buyers), DefaultDiscountSettingsText()};
+                 std::move(users), std::move(buyers), DefaultDiscountSettingsText(), EmbeddedPhotoSet()};
   if (dataFolder.empty()) {
     LoadDataSets(std::move(demo), nullptr, nullptr);
     return;

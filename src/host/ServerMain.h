@@ -21,7 +21,8 @@ std::string BannerLine();
 bool ServerMain(int argc, char* argv[]);
 
 // Fills every in-memory data set, in a fixed order: managers, saved orders, buyers,
-// catalogue, discount orders (which also starts the main thread's request executor).
+// catalogue and photos, discount orders (which also starts the main thread's request
+// executor).
 // With a data folder (DataFolder.h) the orders come from its database, which is seeded
 // with the demonstration orders when it is new, and every change is kept there; a folder
 // that cannot be opened throws, with the console line as the message.

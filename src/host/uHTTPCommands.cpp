@@ -1,5 +1,6 @@
 #include "host/uHTTPCommands.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -8,6 +9,7 @@
 #include "api/uHTTPUser.h"
 #include "catalogue/uHTTPOrders.h"
 #include "discounts/uHTTPClient.h"
+#include "host/DataFolder.h"
 #include "host/ImportCommand.h"
 #include "host/Router.h"
 #include "platform/CodePage1251.h"
@@ -16,6 +18,7 @@
 #include "platform/MessageLoop.h"
 #include "platform/PrivateFile.h"
 #include "platform/Signals.h"
+#include "support/Database.h"
 #include "support/ServerLog.h"
 #include "support/WString.h"
 #include "support/uHTTPJson.h"
@@ -302,6 +305,20 @@ namespace {
 
 enum class TLineOutcome { Done, Failed, EndedLoop };
 
+// How long, from the moment a stop is asked for, a transaction of the data folder may
+// still wait for the database: the executor's pass that is running, the requests it
+// carries out on the way out and the saves the server lets finish give up by then rather
+// than wait out a busy database one after another.
+constexpr auto StopDatabaseWait = std::chrono::milliseconds(500);
+
+// A stop has been asked for: the data folder's waits end soon, and the main loop wakes to
+// leave.
+void WakeForStop() {
+  if (TDatabase* database = DataFolderDatabase())
+    database->EndWaitsBy(std::chrono::steady_clock::now() + StopDatabaseWait);
+  MainMessageLoop().Wake();
+}
+
 // Carries out one line unless the command loop has ended; nothing when it had ended
 // before. A failing command (one that throws) prints its error and goes on. A query of
 // the discount server lets go of the lock first (it never ends the loop).
@@ -317,7 +334,7 @@ std::optional<TLineOutcome> RunCommandLine(const std::string& line) {
     return TLineOutcome::Failed;
   }
   CommandLoopEnded = true;
-  MainMessageLoop().Wake();
+  WakeForStop();
   return TLineOutcome::EndedLoop;
 }
 
@@ -357,7 +374,7 @@ void TCommandsTread::Execute() {
 void RequestStop(int signalNumber) {
   int none = 0;
   StopSignalNumber.compare_exchange_strong(none, signalNumber);
-  MainMessageLoop().Wake();
+  WakeForStop();
 }
 
 bool StopRequested() { return StopSignalNumber != 0; }

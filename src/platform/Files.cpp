@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -80,3 +81,96 @@ std::vector<std::string> ListFiles(const std::string& directory, const std::stri
   closedir(dir);
   return names;
 }
+
+int OpenFolder(const std::string& path, TFileDescriptor& folder) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  folder.Reset(fd);
+  return 0;
+}
+
+int ListFolder(int folder, std::vector<TFolderEntry>& entries) {
+  // The listing gets a descriptor of its own: closedir closes it.
+  const int listed = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (listed < 0) return errno;
+  DIR* dir = fdopendir(listed);
+  if (dir == nullptr) {
+    const int error = errno;
+    close(listed);
+    return error;
+  }
+  rewinddir(dir);
+  entries.clear();
+  errno = 0;
+  while (struct dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      struct stat info {};
+      const bool regular = fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+      entries.push_back({std::string(name), regular});
+    }
+    errno = 0;
+  }
+  const int error = errno;
+  closedir(dir);
+  return error;
+}
+
+TFolderFile ReadFolderFile(int folder, const std::string& name, std::size_t maxSize) {
+  TFolderFile file;
+  TFileDescriptor fd(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat info {};
+  if (fd.Get() < 0 || fstat(fd.Get(), &info) != 0) {
+    // O_NOFOLLOW refuses a link with ELOOP.
+    file.result = errno == ELOOP ? TFileReadResult::NotRegular : TFileReadResult::Failed;
+    file.error = errno;
+    return file;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    file.result = TFileReadResult::NotRegular;
+    return file;
+  }
+  if (static_cast<std::size_t>(info.st_size) > maxSize) {
+    file.result = TFileReadResult::TooLarge;
+    return file;
+  }
+  // Room for one byte more than the file had, so that a file grown meanwhile shows.
+  file.bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+  std::size_t size = 0;
+  while (size <= maxSize) {
+    if (size == file.bytes.size()) file.bytes.resize(std::min(maxSize + 1, 2 * size));
+    const ssize_t n = read(fd.Get(), file.bytes.data() + size, file.bytes.size() - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      file.result = TFileReadResult::Failed;
+      file.error = errno;
+      file.bytes.clear();
+      return file;
+    }
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  if (size > maxSize) {
+    file.result = TFileReadResult::TooLarge;
+    file.bytes.clear();
+    return file;
+  }
+  file.bytes.resize(size);
+  file.result = TFileReadResult::Read;
+  return file;
+}
+
+int WriteFolderFile(int folder, const std::string& name, std::string_view bytes) {
+  TFileDescriptor fd(openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (fd.Get() < 0) return errno;
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd.Get(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (fsync(fd.Get()) != 0) return errno;
+  return fd.Close() ? 0 : errno;
+}
+
+int SyncFolder(int folder) { return fsync(folder) == 0 ? 0 : errno; }

@@ -14,6 +14,7 @@
 //
 // Safe from any thread; one TAppendFile belongs to one thread.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,3 +64,40 @@ bool DeleteFile(const std::string& path);
 // the file system gives them. An empty directory name is the working directory; a
 // directory that cannot be read gives an empty list.
 std::vector<std::string> ListFiles(const std::string& directory, const std::string& extension);
+
+// ---- Folders of files ----
+
+// Opens the folder at path (a link to a folder is followed) into folder. 0 on success,
+// otherwise errno (ENOENT, ENOTDIR, EACCES, ...).
+int OpenFolder(const std::string& path, TFileDescriptor& folder);
+
+struct TFolderEntry {
+  std::string name;
+  bool regularFile = false;  // a regular file itself, not a link to one
+};
+
+// The entries of the open folder but "." and "..", in the order the file system gives
+// them, into entries. 0 on success, otherwise errno.
+int ListFolder(int folder, std::vector<TFolderEntry>& entries);
+
+enum class TFileReadResult { Read, NotRegular, TooLarge, Failed };
+
+struct TFolderFile {
+  TFileReadResult result = TFileReadResult::Failed;
+  int error = 0;      // errno when Failed
+  std::string bytes;  // the whole file when Read
+};
+
+// Reads the file name of the open folder whole: NotRegular for anything but a regular
+// file (a link, a folder, a FIFO, a device), TooLarge past maxSize bytes (also when it
+// grows past them while being read).
+TFolderFile ReadFolderFile(int folder, const std::string& name, std::size_t maxSize);
+
+// Creates the file name in the open folder (it must not exist yet) holding bytes, with
+// mode 0644 less the process's file mode mask, and writes it out to the disk. 0 on
+// success, otherwise errno (ENOSPC for a full disk).
+int WriteFolderFile(int folder, const std::string& name, std::string_view bytes);
+
+// Writes the open folder's entries (files made, renamed or removed in it) out to the
+// disk. 0 on success, otherwise errno.
+int SyncFolder(int folder);

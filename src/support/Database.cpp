@@ -109,9 +109,14 @@ void TTimedLock::lock() {
   held_ = true;
 }
 
-bool TTimedLock::try_lock_until(std::chrono::steady_clock::time_point deadline) {
+bool TTimedLock::try_lock_until(TTime deadline) {
   std::unique_lock<std::mutex> state(stateLock_);
-  if (!freed_.wait_until(state, deadline, [this] { return !held_; })) return false;
+  while (held_) {
+    // Woken by an unlock or by EndWaitsBy, which may have brought the end forward.
+    const TTime end = std::min(deadline, waitsEnd_);
+    if (std::chrono::steady_clock::now() >= end) return false;
+    freed_.wait_until(state, end);
+  }
   held_ = true;
   return true;
 }
@@ -122,6 +127,19 @@ void TTimedLock::unlock() {
     held_ = false;
   }
   freed_.notify_one();
+}
+
+void TTimedLock::EndWaitsBy(TTime deadline) {
+  {
+    std::lock_guard<std::mutex> state(stateLock_);
+    waitsEnd_ = std::min(waitsEnd_, deadline);
+  }
+  freed_.notify_all();
+}
+
+TTimedLock::TTime TTimedLock::Bounded(TTime deadline) {
+  std::lock_guard<std::mutex> state(stateLock_);
+  return std::min(deadline, waitsEnd_);
 }
 
 // ---- TDatabase ----
@@ -172,6 +190,10 @@ void TDatabase::Close() {
   db_ = nullptr;
 }
 
+void TDatabase::EndWaitsBy(std::chrono::steady_clock::time_point deadline) {
+  databaseLock_.EndWaitsBy(deadline);
+}
+
 // ---- TTransaction ----
 
 TTransaction::TTransaction(TDatabase& database, std::chrono::milliseconds wait)
@@ -180,7 +202,7 @@ TTransaction::TTransaction(TDatabase& database, std::chrono::milliseconds wait)
   if (!hold_.try_lock_until(deadline)) throw TDatabaseError("SQL: the database is busy");
   if (database_.db_ == nullptr) throw TDatabaseError("the database is closed");
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
+      database_.databaseLock_.Bounded(deadline) - std::chrono::steady_clock::now());
   sqlite3_busy_timeout(database_.db_, static_cast<int>(std::max<std::int64_t>(left.count(), 1)));
   ExecuteOn(database_.db_, "BEGIN IMMEDIATE");
 }

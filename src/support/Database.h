@@ -14,7 +14,8 @@
 // the other and never mix their statements. A transaction waits for that lock, and then
 // for the file's write lock that another connection (another process) may hold, for at
 // most the time its caller gives (DefaultTransactionWait unless said otherwise), and
-// fails when it passes. Any lock may be held when a transaction
+// fails when it passes; EndWaitsBy cuts every wait, the running ones included, short at
+// one deadline (the stop uses it). Any lock may be held when a transaction
 // starts; no other lock of the server is taken while it runs (only the checkpoint
 // thread's own, briefly, to wake it).
 // Failures throw TDatabaseError with SQLite's message. A transaction that is not
@@ -46,15 +47,24 @@ constexpr std::chrono::milliseconds DefaultTransactionWait{5000};
 // checker follows (it does not follow the timed wait of std::timed_mutex).
 class TTimedLock {
  public:
+  using TTime = std::chrono::steady_clock::time_point;
+
   void lock();
-  // False (and not taken) when the lock is not had by deadline.
-  bool try_lock_until(std::chrono::steady_clock::time_point deadline);
+  // False (and not taken) when the lock is not had by deadline, or by the latest wait
+  // end that EndWaitsBy has set, whichever comes first.
+  bool try_lock_until(TTime deadline);
   void unlock();
+  // From now on no timed wait lasts past deadline; the waiters of the moment give up by
+  // it too. An earlier end set before stays.
+  void EndWaitsBy(TTime deadline);
+  // deadline, or the wait end EndWaitsBy has set when that comes first.
+  TTime Bounded(TTime deadline);
 
  private:
   std::mutex stateLock_;
   std::condition_variable freed_;
-  bool held_ = false;  // guarded by stateLock_
+  bool held_ = false;                  // guarded by stateLock_
+  TTime waitsEnd_ = TTime::max();      // guarded by stateLock_
 };
 
 class TDatabaseError : public std::runtime_error {
@@ -76,6 +86,11 @@ class TDatabase {
   // Closes the file (a closed database stays closed: a later transaction throws). Waits for
   // a transaction that is running.
   void Close();
+  // From now on no transaction waits past deadline, for the database's lock nor for
+  // another process's write lock, and those waiting now give up by it too: the stop
+  // sets it, so that neither the stop nor the requests it lets finish sit out the waits
+  // of a busy database. Safe from any thread, whether the database is open or not.
+  void EndWaitsBy(std::chrono::steady_clock::time_point deadline);
 
  private:
   friend class TTransaction;

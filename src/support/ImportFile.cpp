@@ -171,13 +171,17 @@ class TImportJsonParser {
 TImportError::TImportError(int line, std::string member, const std::string& reason)
     : std::runtime_error(Where(line, member) + reason), Line(line), Member(std::move(member)) {}
 
+std::string UnreadableReason(int error, bool folder) {
+  return (folder ? "не могу прочитать папку ("_cp : "не могу прочитать файл ("_cp) + std::strerror(error) +
+         (folder ? "): она должна быть доступна"_cp : "): он должен быть доступен"_cp) +
+         " для чтения пользователю, от имени которого работает сервер"_cp;
+}
+
 std::string ReadImportFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::string text;
   if (file) text.assign(std::istreambuf_iterator<char>(file), {});
-  if (!file.is_open() || file.bad())
-    throw TImportError(0, "", "не могу прочитать файл ("_cp + std::strerror(errno) +
-                                  "): он должен быть доступен для чтения пользователю, от имени которого работает сервер"_cp);
+  if (!file.is_open() || file.bad()) throw TImportError(0, "", UnreadableReason(errno, false));
   return text;
 }
 

@@ -43,6 +43,10 @@ class TImportError : public std::runtime_error {
   std::string Member;  // empty when the fault is not in one member
 };
 
+// Why the server cannot read a file of an import (with folder, a folder): the system's
+// message for error, and that the server's user must be able to read it.
+std::string UnreadableReason(int error, bool folder);
+
 // The whole file at path (UTF-8 path). Throws TImportError (line 0) when it cannot be read,
 // saying that the server's user must be able to read it.
 std::string ReadImportFile(const std::string& path);

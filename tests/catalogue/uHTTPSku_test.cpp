@@ -136,6 +136,27 @@ TEST(OpenPhoto, IgnoresTheCaseOfLettersOnly) {
   EXPECT_FALSE(OpenPhoto(""));
 }
 
+TEST(IsPhotoId, LettersDigitsDashAndUnderscoreUpTo128) {
+  EXPECT_TRUE(IsPhotoId("I2109800015585"));
+  EXPECT_TRUE(IsPhotoId("photo-12_b"));
+  EXPECT_TRUE(IsPhotoId(std::string(128, '7')));
+  const std::string bad[] = {
+      "",                       // empty
+      std::string(129, '7'),    // too long
+      "../mpserver",            // leaves the folder
+      "a/b",
+      "..",
+      "I1.jpg",                 // the extension is no part of an id
+      std::string("I1\0", 3),  // a NUL
+      "I 1",
+      "\xD4\xEE\xF2\xEE",           // Cyrillic in code page 1251
+  };
+  for (const std::string& id : bad) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(IsPhotoId(id));
+  }
+}
+
 TEST_F(Catalogue, HandlersAnswerTheirParameterRules) {
   using Handler = void (*)(RequestFrame&);
   struct TCase {

@@ -450,6 +450,10 @@ TEST_F(DurableData, FolderThatCannotBeUsedFailsTheStart) {
   ExpectFailedStart("File exists");
   folder_ = server_.Dir() + "/missing/data";
   ExpectFailedStart("No such file or directory");
+  folder_ = server_.Dir() + "/photos-a-file";  // the photos' place taken by a file
+  std::filesystem::create_directory(folder_);
+  std::ofstream(folder_ + "/photos") << "not a folder";
+  ExpectFailedStart("фотографии: photos: Not a directory");
 }
 
 // Only a missing file is a new database; anything else in its place stops the start and
@@ -609,6 +613,35 @@ TEST_F(DurableData, LockedDatabaseKeepsTheExecutorsWaitersBounded) {
   EXPECT_EQ(Mark("found", 0).status, 200);
   EXPECT_EQ(FoundFlags(DiscountOrdersText())[0], "1");
   Stop();
+}
+
+// Another process holds the database's write lock while marks queue up for the executor,
+// each of which would wait for the database in turn: the stop cuts those waits short, so
+// "halt" ends the server at once (not after every mark's wait), and every queued mark is
+// still answered, with the database message.
+TEST_F(DurableData, StopDoesNotSitOutTheWaitsOfALockedDatabase) {
+  Start();
+  TDatabase other;
+  other.Open(folder_ + "/mpserver.db");
+  TTransaction writeLock(other);
+
+  constexpr int Marks = 48;  // each would wait up to 250 ms: 12 s in all
+  const std::string request = "POST /api/v1/discount/order/position/found?order=" +
+                              DiscountPositions[0].first + "&position=" +
+                              DiscountPositions[0].second +
+                              " HTTP/1.1\r\nHost: x\r\nAuthentication: LLH-Axout " + token_ +
+                              "\r\nVersion: 2.57\r\nContent-Length: 0\r\n"
+                              "Connection: close\r\n\r\n";
+  std::vector<std::unique_ptr<TLoopbackConnection>> devices;
+  for (int i = 0; i < Marks; ++i) {
+    devices.push_back(std::make_unique<TLoopbackConnection>(server_.Port(), 60s));
+    devices.back()->Send(request);
+  }
+  std::this_thread::sleep_for(500ms);  // the marks are queued and the first ones wait
+
+  server_.Send("halt");
+  EXPECT_EQ(server_.WaitExit(5s), 0);
+  for (const auto& device : devices) EXPECT_EQ(device->ReadAll().substr(9, 3), "500");
 }
 
 }  // namespace

@@ -305,3 +305,193 @@ TEST_F(OwnData, DiscountOrdersImportedKeepTheMarksOfPositionsStillThere) {
   Start();
   check();
 }
+
+// ---- Photos ----
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Bytes that pass for a JPEG image: its start-of-image marker, then tag.
+std::string Jpeg(const std::string& tag) {
+  std::string bytes = "\xFF\xD8\xFF\xE0";
+  return bytes + tag;
+}
+
+// Makes the folder dir holding these files (name -> bytes); its path.
+std::string PhotoFolder(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files) {
+  fs::create_directories(dir);
+  for (const auto& [name, bytes] : files) std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+  return dir;
+}
+
+}  // namespace
+
+class OwnPhotos : public OwnData {
+ protected:
+  THttpAnswer Photo(const std::string& id) const {
+    return server_.Request("GET", "/api/v1/sku/photo?photo=" + id);  // no headers, as the device asks
+  }
+  std::string DataDir() const { return server_.Dir() + "/data"; }
+};
+
+// A new data folder holds the embedded photos as files; a folder imported replaces the
+// whole set (an id in another case is the same photo), a photo no longer in it is missing
+// as an unknown one is, and a restart serves the imported set; so does the sample folder.
+TEST_F(OwnPhotos, ImportedPhotosAreServedAndKept) {
+  const std::string demo = ReadFileBytes(TestsDir() / "../src/assets/photos/I2109800015585.jpg");
+  EXPECT_EQ(ReadFileBytes(DataDir() + "/photos/I2109800015585.jpg"), demo);
+  EXPECT_TRUE(Photo("I2109800015585").body == demo);
+
+  const std::string folder = PhotoFolder(server_.Dir() + "/shop photos",
+                                         {{"I100.jpg", Jpeg("new 100")}, {"i2109800015585.JPG", Jpeg("new 585")}});
+  EXPECT_EQ(Import("photos", folder), "Импорт photos из " + folder + ": записей 2");
+  EXPECT_TRUE(server_.WaitForLogMessage("Импорт photos из " + folder + ": записей 2"));
+  const auto check = [&] {
+    const THttpAnswer photo = Photo("I100");
+    EXPECT_EQ(photo.status, 200);
+    EXPECT_EQ(photo.Header("Content-Type"), "image/jpeg");
+    EXPECT_EQ(photo.body, Jpeg("new 100"));
+    EXPECT_EQ(Photo("I2109800015585").body, Jpeg("new 585"));
+    EXPECT_EQ(Photo("i100").body, Jpeg("new 100"));
+    const THttpAnswer gone = Photo("I2103203900912");  // a demo photo the folder lacks
+    EXPECT_EQ(gone.status, 404);
+    EXPECT_EQ(gone.body, "");
+    EXPECT_FALSE(fs::exists(DataDir() + "/photos.new"));
+    EXPECT_FALSE(fs::exists(DataDir() + "/photos.old"));
+  };
+  check();
+  Stop();
+  Start();
+  check();
+
+  // An import stopped between its two renames: the next start puts the old set back.
+  Stop();
+  fs::rename(DataDir() + "/photos", DataDir() + "/photos.old");
+  PhotoFolder(DataDir() + "/photos.new", {{"I100.jpg", Jpeg("half done")}});
+  Start();
+  check();
+
+  const fs::path sample = TestsDir().parent_path() / "docs/samples/photos";
+  EXPECT_EQ(Import("photos", sample.string()), "Импорт photos из " + sample.string() + ": записей 1");
+  EXPECT_TRUE(Photo("I2103203202269").body == ReadFileBytes(sample / "I2103203202269.jpg"));
+}
+
+// A folder with a fault is refused, naming the file and the reason, and nothing changes;
+// "--command" then exits non-zero.
+TEST_F(OwnPhotos, BadFolderIsRefusedWithTheFileAndChangesNothing) {
+  const std::string before = Photo("I2109800015585").body;
+  const std::string good = Jpeg("good");
+  struct TCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string reason;
+  };
+  const std::string sizeLimit = std::to_string(1024 * 1024);
+  const TCase cases[] = {
+      {"no photo id", {{"I1.jpg", good}, {"notes.txt", "x"}},
+       "файл \"notes.txt\": имя должно быть кодом фотографии с расширением .jpg (код: латинские буквы, цифры, "
+       "\"-\" и \"_\", до 128 знаков)"},
+      {"a dot in the id", {{"I1.old.jpg", good}}, "файл \"I1.old.jpg\": имя должно быть"},
+      {"a letter of another alphabet", {{"Фото.jpg", good}}, "файл \"Фото.jpg\": имя должно быть"},
+      {"the same id in another case", {{"I1.jpg", good}, {"i1.jpg", good}},
+       "файл \"i1.jpg\": у файла \"I1.jpg\" тот же код фотографии"},
+      {"not a JPEG", {{"I1.jpg", good}, {"I2.jpg", "GIF89a"}}, "файл \"I2.jpg\": это не изображение JPEG"},
+      {"empty", {{"I2.jpg", ""}}, "файл \"I2.jpg\": это не изображение JPEG"},
+      {"too large", {{"I2.jpg", Jpeg(std::string(1024 * 1024 - 3, 'x'))}},
+       "файл \"I2.jpg\": больше " + sizeLimit + " байт"},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = PhotoFolder(server_.Dir() + "/bad" + std::to_string(++n), c.files);
+    const std::string answer = Import("photos", folder);
+    EXPECT_EQ(answer.substr(0, answer.find(c.reason)), "Импорт photos из " + folder + " не выполнен: ") << answer;
+  }
+  // What is no regular file: a folder, a link (even to a good photo).
+  const std::string withFolder = PhotoFolder(server_.Dir() + "/sub", {{"I1.jpg", good}});
+  fs::create_directory(withFolder + "/I2.jpg");
+  EXPECT_EQ(Import("photos", withFolder), "Импорт photos из " + withFolder + " не выполнен: файл \"I2.jpg\": это не обычный файл");
+  const std::string withLink = PhotoFolder(server_.Dir() + "/link", {{"I1.jpg", good}});
+  fs::create_symlink(withLink + "/I1.jpg", withLink + "/I2.jpg");
+  EXPECT_EQ(Import("photos", withLink), "Импорт photos из " + withLink + " не выполнен: файл \"I2.jpg\": это не обычный файл");
+  // A folder the server cannot read says whose reading it needs.
+  const std::string missing = server_.Dir() + "/missing";
+  EXPECT_EQ(Import("photos", missing), "Импорт photos из " + missing + " не выполнен: не могу прочитать папку (No such file or directory): "
+                                       "она должна быть доступна для чтения пользователю, от имени которого работает сервер");
+  const std::string file = File("file.jpg", good);
+  EXPECT_NE(Import("photos", file).find("не выполнен: не могу прочитать папку (Not a directory)"), std::string::npos);
+  const std::string command = "cd '" + server_.Dir() + "' && ./mpserver --command 'import photos " + missing + "' >/dev/null";
+  EXPECT_NE(std::system(command.c_str()), 0);
+
+  const auto unchanged = [&] {
+    EXPECT_TRUE(Photo("I2109800015585").body == before);
+    EXPECT_EQ(Photo("I1").status, 404);
+    EXPECT_FALSE(fs::exists(DataDir() + "/photos.new"));
+  };
+  unchanged();
+  Stop();
+  Start();
+  unchanged();
+}
+
+// An id from a request is a name in the photos folder's index or nothing: it never reaches
+// another file, and a link or a name that is no photo id in the folder is not served.
+TEST_F(OwnPhotos, PhotoIdNeverLeavesThePhotosFolder) {
+  const std::string longest(128, '7');
+  Stop();
+  PhotoFolder(DataDir() + "/photos", {{std::string("I") + longest.substr(1) + ".jpg", Jpeg("longest")},
+                                      {std::string("I") + longest + ".jpg", Jpeg("too long")},
+                                      {"Iplaced.jpg", Jpeg("placed")}});
+  fs::create_symlink("../../photo.jpg", DataDir() + "/photos/Ilink.jpg");
+  File("photo.jpg", Jpeg("outside"));
+  Start();
+  EXPECT_EQ(Photo(std::string("I") + longest.substr(1)).body, Jpeg("longest"));
+  EXPECT_EQ(Photo("iPLACED").body, Jpeg("placed"));
+  const char* escapes[] = {
+      "Ilink",                        // a link in the folder
+      "..%2Fmpserver.db",             // the database beside the folder
+      "..%2F..%2Fphoto",              // through the folder's parent
+      "%2Fetc%2Fpasswd",
+      "I2109800015585%2F",
+      "I2109800015585%00",            // a NUL after a known id
+      "I2109800015585.jpg",           // the extension is no part of the id
+      "..", ".",
+  };
+  for (const char* id : escapes) {
+    SCOPED_TRACE(id);
+    const THttpAnswer answer = Photo(id);
+    EXPECT_EQ(answer.status, 404);
+    EXPECT_EQ(answer.body, "");
+  }
+  EXPECT_EQ(Photo(std::string("I") + longest).status, 404);  // 129 characters
+  EXPECT_EQ(Photo("I2109800015585").status, 200);
+}
+
+// Requests during imports get the photo of the old set or of the new one, never a failure.
+TEST_F(OwnPhotos, RequestsDuringAnImportSeeTheOldSetOrTheNew) {
+  std::vector<std::pair<std::string, std::string>> first, second;
+  for (int i = 0; i < 300; ++i) {
+    first.emplace_back(std::string("I") + std::to_string(i) + ".jpg", Jpeg("first " + std::to_string(i)));
+    second.emplace_back(std::string("I") + std::to_string(i) + ".jpg", Jpeg("second " + std::to_string(i)));
+  }
+  const std::string one = PhotoFolder(server_.Dir() + "/first", first);
+  const std::string two = PhotoFolder(server_.Dir() + "/second", second);
+  ASSERT_EQ(Import("photos", one), "Импорт photos из " + one + ": записей 300");
+
+  std::atomic<bool> done{false};
+  std::atomic<int> requests{0}, wrong{0};
+  std::thread reader([&] {
+    while (!done) {
+      const THttpAnswer answer = Photo("I7");
+      ++requests;
+      if (answer.status != 200 || (answer.body != Jpeg("first 7") && answer.body != Jpeg("second 7"))) ++wrong;
+    }
+  });
+  for (const std::string& folder : {two, one, two}) EXPECT_EQ(Import("photos", folder), "Импорт photos из " + folder + ": записей 300");
+  done = true;
+  reader.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(requests, 0);
+  EXPECT_EQ(Photo("I299").body, Jpeg("second 299"));
+}

@@ -132,4 +132,48 @@ TEST_F(FilesTest, ExistsDeleteAndListByExtension) {
   EXPECT_FALSE(DeleteFile(dir_ + "/675.ZAP"));
 }
 
+// A file of a folder is read whole only when it is a regular file within the limit; what
+// else stands under the name is told apart, and nothing waits (a FIFO nobody writes).
+TEST_F(FilesTest, ReadFolderFileReadsOnlyARegularFileWithinTheLimit) {
+  std::ofstream(dir_ + "/four") << "1234";
+  std::ofstream(dir_ + "/five") << "12345";
+  fs::create_symlink("four", dir_ + "/link");
+  fs::create_directory(dir_ + "/folder");
+  ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+  TFileDescriptor folder;
+  ASSERT_EQ(OpenFolder(dir_, folder), 0);
+  struct TCase { const char* name; TFileReadResult result; std::string bytes; };
+  const TCase cases[] = {
+      {"four", TFileReadResult::Read, "1234"},      // exactly the limit
+      {"five", TFileReadResult::TooLarge, ""},      // one byte past it
+      {"link", TFileReadResult::NotRegular, ""},    // never followed
+      {"folder", TFileReadResult::NotRegular, ""},
+      {"fifo", TFileReadResult::NotRegular, ""},
+      {"missing", TFileReadResult::Failed, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TFolderFile file = ReadFolderFile(folder.Get(), c.name, 4);
+    EXPECT_EQ(file.result, c.result);
+    EXPECT_EQ(file.bytes, c.bytes);
+  }
+  EXPECT_EQ(ReadFolderFile(folder.Get(), "missing", 4).error, ENOENT);
+
+  std::vector<TFolderEntry> entries;
+  ASSERT_EQ(ListFolder(folder.Get(), entries), 0);
+  std::vector<std::string> regular;
+  for (const TFolderEntry& entry : entries)
+    if (entry.regularFile) regular.push_back(entry.name);
+  std::sort(regular.begin(), regular.end());
+  EXPECT_EQ(entries.size(), 5u);
+  EXPECT_EQ(regular, (std::vector<std::string>{"five", "four"}));
+
+  EXPECT_EQ(WriteFolderFile(folder.Get(), "new", "abc"), 0);
+  EXPECT_EQ(Content(dir_ + "/new"), "abc");
+  EXPECT_EQ(WriteFolderFile(folder.Get(), "new", "xyz"), EEXIST);  // never over a file
+  EXPECT_EQ(Content(dir_ + "/new"), "abc");
+  TFileDescriptor none;
+  EXPECT_EQ(OpenFolder(dir_ + "/four", none), ENOTDIR);
+}
+
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,6 +164,31 @@ TEST_F(DatabaseTest, TransactionFailsWhenItsWaitPasses) {
     std::thread([&] { EXPECT_THROW(TTransaction(db, 20ms), TDatabaseError); }).join();
   }
   TTransaction(db, 20ms).Commit();  // both free again
+}
+
+// EndWaitsBy cuts the default 5 s wait short: a transaction already waiting for the lock
+// another thread holds, and a later one waiting for the file's lock another connection
+// holds, both give up by the end it sets; a free database is still had after it.
+TEST_F(DatabaseTest, EndWaitsByCutsRunningAndLaterWaitsShort) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  TDatabase db;
+  db.Open(File());
+  TDatabase other;
+  other.Open(File());
+  const Clock::time_point start = Clock::now();
+  std::optional<TTransaction> holder(std::in_place, db);
+  std::thread waiter([&] { EXPECT_THROW(TTransaction{db}, TDatabaseError); });
+  std::this_thread::sleep_for(50ms);
+  db.EndWaitsBy(Clock::now() + 50ms);
+  waiter.join();
+  holder.reset();
+  {
+    TTransaction fileLock(other);
+    EXPECT_THROW(TTransaction{db}, TDatabaseError);
+  }
+  EXPECT_LT(Clock::now() - start, 4s) << "a wait ran its full 5 s";
+  TTransaction(db).Commit();
 }
 
 TEST_F(DatabaseTest, ClosedDatabaseRefusesTransactions) {
