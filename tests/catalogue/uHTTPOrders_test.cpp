@@ -269,6 +269,12 @@ TEST_F(OrdersTest, SaveStoresTextsAsTheDeviceSentThem) {
       {"a comma in a text field stays", "1",
        std::regex_replace(GoodLine, std::regex(R"("comment":"")"), R"("comment":"1,5")"),
        R"("comment":"1,5")"},
+      {"members out of order, the first of a name counts", "1",
+       R"({"manager":{"id":"7","fio":"y"},"quantity":"7","comment":"c",)" + GoodLine.substr(1),
+       R"("quantity":"7","price":"1308.75")"},
+      {"the same, for the line's manager", "1",
+       R"({"manager":{"id":"7","fio":"y"},"quantity":"7","comment":"c",)" + GoodLine.substr(1),
+       R"("comment":"c","manager":{"id":"7","fio":"y"})"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
