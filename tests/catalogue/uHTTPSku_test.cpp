@@ -116,7 +116,7 @@ TEST_F(Catalogue, EveryPhotoIdOfTheCatalogueHasAnEmbeddedPhoto) {
     if (id.empty()) continue;
     SCOPED_TRACE(id);
     EXPECT_EQ(id, "I" + code);
-    std::optional<std::string_view> photo = OpenPhoto(id);
+    std::optional<std::string> photo = OpenPhoto(id);
     ASSERT_TRUE(photo);
     EXPECT_TRUE(photo->starts_with("\xFF\xD8\xFF")) << "not a JPEG";
     ids.insert(id);
