@@ -446,6 +446,21 @@ TEST_F(OrdersTest, ListEqualsTheListFromTreesAfterRandomChanges) {
   EXPECT_EQ(answer.body, ListFromTrees(filenames));
 }
 
+// A book big enough to have its texts made by several threads at start-up: every order
+// gets its own text, in store order.
+TEST_F(OrdersTest, BigBookLoadsWithTheTextOfEveryOrder) {
+  const std::vector<TOrder> demo = DemoOrders(DemoUsers(), DemoBuyers());
+  std::vector<TOrder> book;
+  std::vector<std::string> filenames;
+  for (int i = 0; i < 5001; ++i) {
+    TOrder& order = book.emplace_back(demo[i % demo.size()]);
+    order.filename = order.number = std::to_string(1000 + i);
+    filenames.push_back(order.filename);
+  }
+  LoadOrders(book);
+  EXPECT_EQ(ListText(), ListFromTrees(filenames));
+}
+
 // Lists between two changes share one text, which stays as it was for whoever holds it.
 TEST_F(OrdersTest, ListsShareOneTextUntilTheNextChange) {
   const std::shared_ptr<const std::string> first = OrdersListText();
