@@ -39,11 +39,6 @@ struct TLogJob {
 
 // The most lines the writer puts into one write.
 constexpr std::size_t MaxBatchLines = 1000;
-// How long the writer waits, once a line has come, for the lines that follow it, unless
-// a caller flushes or the batch is full: on a busy server the file is then opened a few
-// hundred times a second rather than once for every line, and callers wake the writer
-// only when it is idle.
-constexpr auto GatherPause = std::chrono::milliseconds(1);
 
 // The writer thread and what it shares with the callers.
 class TLogWriter {
@@ -55,7 +50,7 @@ class TLogWriter {
   // line still makes the writer try again, so that the waiting lines and the count get
   // out as soon as the file can be written.
   bool Submit(TLogJob job) {
-    bool queued = true, wake = false;
+    bool queued = true;
     {
       std::lock_guard<std::mutex> guard(pendingLogLinesLock_);
       if (jobs_.size() + pendingCount_ >= MaxPendingLogLines) {
@@ -67,9 +62,8 @@ class TLogWriter {
       }
       jobs_.push_back(std::move(job));
       ++submitted_;
-      wake = idle_ || jobs_.size() >= MaxBatchLines;
     }
-    if (wake) jobQueued_.notify_one();
+    jobQueued_.notify_one();
     return queued;
   }
 
@@ -78,15 +72,11 @@ class TLogWriter {
   bool Flush() {
     std::unique_lock<std::mutex> guard(pendingLogLinesLock_);
     const std::uint64_t wanted = submitted_;
-    ++flushing_;
-    jobQueued_.notify_one();  // a writer gathering lines writes them now
-    bool stalled = false;
-    while (carried_ < wanted && !stalled) {
-      stalled = busySince_ && TClock::now() - *busySince_ >= StallLimit;
-      if (!stalled) jobDone_.wait_until(guard, (busySince_ ? *busySince_ : TClock::now()) + StallLimit);
+    while (carried_ < wanted) {
+      if (busySince_ && TClock::now() - *busySince_ >= StallLimit) return false;
+      jobDone_.wait_until(guard, (busySince_ ? *busySince_ : TClock::now()) + StallLimit);
     }
-    --flushing_;
-    return !stalled && written_ >= wanted;
+    return written_ >= wanted;
   }
 
  private:
@@ -99,11 +89,7 @@ class TLogWriter {
       std::uint64_t lost = 0;
       {
         std::unique_lock<std::mutex> guard(pendingLogLinesLock_);
-        idle_ = true;
         jobQueued_.wait(guard, [this] { return !jobs_.empty(); });
-        idle_ = false;
-        jobQueued_.wait_for(guard, GatherPause,
-                            [this] { return flushing_ > 0 || jobs_.size() >= MaxBatchLines; });
         do {
           batch.push_back(std::move(jobs_.front()));
           jobs_.pop_front();
@@ -176,8 +162,6 @@ class TLogWriter {
   // never held during file work.
   std::mutex pendingLogLinesLock_;
   std::condition_variable jobQueued_;  // the writer waits on it
-  bool idle_ = false;                  // guarded by pendingLogLinesLock_; the writer waits for a job
-  int flushing_ = 0;                   // guarded by pendingLogLinesLock_; callers in Flush
   std::condition_variable jobDone_;    // flushing callers wait on it
   // Guarded by pendingLogLinesLock_: the jobs handed over and not yet taken, oldest first.
   std::deque<TLogJob> jobs_;

@@ -9,8 +9,7 @@
 // them are counted, and the count is logged once the log can be written again.
 //
 // One writer thread of the log does all the file work, in the order the lines come in,
-// several queued lines in one write (after a line it waits a millisecond for the lines
-// that follow, unless a caller flushes). WriteLog hands its line over and returns at once:
+// several queued lines in one write. WriteLog hands its line over and returns at once:
 // a caller never waits for the disk, and a stalled log never holds up a request, the
 // console or the stop of the server. What a logged line is promised:
 //   - lines reach the file in the order WriteLog was called (on one thread, in the order
