@@ -73,7 +73,8 @@ const TSku* TGoodsView::Find(std::string_view scancode) const {
 }
 
 std::optional<TSku> FindSku(std::string_view scancode) {
-  const TSku* sku = TGoodsView().Find(scancode);
+  const TGoodsView goods;  // holds the catalogue until the good is copied
+  const TSku* sku = goods.Find(scancode);
   if (sku == nullptr) return std::nullopt;
   return *sku;
 }
