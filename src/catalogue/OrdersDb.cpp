@@ -1,11 +1,31 @@
 #include "catalogue/OrdersDb.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <string_view>
 
 #include "platform/CodePage1251.h"
 #include "support/Database.h"
 
 namespace {
+
+// A line's columns after orderId and line, in the order the statements bind and read
+// them: its texts, named as their members (PositionTexts), then its manager's id and name.
+constexpr std::string_view PositionManagerColumns[] = {"managerId", "managerFio"};
+constexpr std::size_t PositionColumnCount = PositionTextCount + std::size(PositionManagerColumns);
+
+// The line's columns, each followed by suffix, joined by separator.
+std::string PositionColumnList(std::string_view suffix, std::string_view separator) {
+  std::string list;
+  const auto add = [&](std::string_view column) {
+    if (!list.empty()) list += separator;
+    list.append(column).append(suffix);
+  };
+  for (const TPositionText& text : PositionTexts) add('"' + std::string(text.member) + '"');
+  for (std::string_view column : PositionManagerColumns) add(column);
+  return list;
+}
 
 // The two tables of saved orders under the names given: the list's, and the archive's with
 // the same columns.
@@ -25,23 +45,7 @@ std::string OrderTables(const std::string& orders, const std::string& positions)
 CREATE TABLE )" + positions + R"( (
   orderId INTEGER NOT NULL REFERENCES )" + orders + R"( (id) ON DELETE CASCADE,
   line INTEGER NOT NULL,
-  scancode TEXT NOT NULL,
-  quantity TEXT NOT NULL,
-  price TEXT NOT NULL,
-  realPrice TEXT NOT NULL,
-  sourcePrice TEXT NOT NULL,
-  "sum" TEXT NOT NULL,
-  discountProc TEXT NOT NULL,
-  discountType TEXT NOT NULL,
-  discountSkuCard TEXT NOT NULL,
-  discountOnOrder TEXT NOT NULL,
-  discountOnCard TEXT NOT NULL,
-  vipGroupDiscount TEXT NOT NULL,
-  bonus TEXT NOT NULL,
-  bonusPerItem TEXT NOT NULL,
-  comment TEXT NOT NULL,
-  managerId TEXT NOT NULL,
-  managerFio TEXT NOT NULL,
+  )" + PositionColumnList(" TEXT NOT NULL", ",\n  ") + R"(,
   PRIMARY KEY (orderId, line)
 );
 )";
@@ -64,16 +68,10 @@ namespace {
 
 constexpr const char* NextNumberCounter = "nextOrderNumber";
 
-// The order columns after id, and the line columns after orderId and line, in the order
-// the statements below bind and read them.
+// The order columns after id, in the order the statements below bind and read them.
 constexpr const char* OrderColumns =
     R"("filename", "number", "date", "sum", managerId, managerFio, buyerFio, buyerCard,
     buyerPhone)";
-constexpr const char* PositionColumns =
-    R"(scancode, quantity, price, realPrice, sourcePrice, "sum", discountProc, discountType,
-    discountSkuCard, discountOnOrder, discountOnCard, vipGroupDiscount, bonus, bonusPerItem,
-    comment, managerId, managerFio)";
-constexpr int PositionColumnCount = 17;
 
 // The first stored order of a file name: the row the store's FindOrderIndex finds.
 constexpr const char* FirstOfFileName =
@@ -96,18 +94,16 @@ void BindOrder(TStatement& statement, const TOrder& o) {
 }
 
 void InsertPositions(TTransaction& transaction, std::int64_t orderId, const TOrder& order) {
-  TStatement insert = transaction.Prepare(std::string("INSERT INTO order_positions (orderId, line, ") +
-                                          PositionColumns +
-                                          ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                                          "?, ?, ?, ?, ?)");
+  std::string values = "?, ?";  // orderId, line
+  for (std::size_t i = 0; i < PositionColumnCount; ++i) values += ", ?";
+  TStatement insert = transaction.Prepare("INSERT INTO order_positions (orderId, line, " +
+                                          PositionColumnList("", ", ") + ") VALUES (" + values + ")");
   std::int64_t line = 0;
   for (const TPosition& p : order.positions) {
     insert.Bind(1, orderId).Bind(2, line++);
-    BindTexts(insert, 3,
-              {&p.scancode, &p.quantity, &p.price, &p.realPrice, &p.sourcePrice, &p.sum,
-               &p.discountProc, &p.discountType, &p.discountSkuCard, &p.discountOnOrder,
-               &p.discountOnCard, &p.vipGroupDiscount, &p.bonus, &p.bonusPerItem, &p.comment,
-               &p.manager.id, &p.manager.fio});
+    int index = 3;
+    for (const TPositionText& text : PositionTexts) insert.Bind(index++, AnsiToUtf8(p.*text.field));
+    BindTexts(insert, index, {&p.manager.id, &p.manager.fio});
     insert.Run();
   }
 }
@@ -161,19 +157,15 @@ std::vector<TOrder> ReadOrders(TTransaction& transaction) {
     o.buyer.card = TextAt(readOrders, 8);
     o.buyer.phone = TextAt(readOrders, 9);
   }
-  TStatement readLines = transaction.Prepare(std::string("SELECT ") + PositionColumns +
+  TStatement readLines = transaction.Prepare("SELECT " + PositionColumnList("", ", ") +
                                              " FROM order_positions WHERE orderId = ? ORDER BY line");
   for (std::size_t i = 0; i < orders.size(); ++i) {
     readLines.Bind(1, ids[i]);
     while (readLines.Step()) {
       TPosition& p = orders[i].positions.emplace_back();
-      std::string* fields[PositionColumnCount] = {
-          &p.scancode, &p.quantity, &p.price, &p.realPrice, &p.sourcePrice, &p.sum,
-          &p.discountProc, &p.discountType, &p.discountSkuCard, &p.discountOnOrder,
-          &p.discountOnCard, &p.vipGroupDiscount, &p.bonus, &p.bonusPerItem, &p.comment,
-          &p.manager.id, &p.manager.fio};
-      for (int column = 0; column < PositionColumnCount; ++column)
-        *fields[column] = TextAt(readLines, column);
+      int column = 0;
+      for (const TPositionText& text : PositionTexts) p.*text.field = TextAt(readLines, column++);
+      p.manager = {TextAt(readLines, column), TextAt(readLines, column + 1)};
     }
     readLines.Reset();
   }
@@ -209,9 +201,10 @@ void TOrdersDb::Archive(const std::vector<std::string>& filenames) {
   TStatement copyOrder = transaction.Prepare(
       std::string("INSERT INTO archived_orders (id, ") + OrderColumns + ") SELECT id, " +
       OrderColumns + " FROM orders WHERE id = ?");
+  const std::string lineColumns = PositionColumnList("", ", ");
   TStatement copyLines = transaction.Prepare(
-      std::string("INSERT INTO archived_order_positions (orderId, line, ") + PositionColumns +
-      ") SELECT orderId, line, " + PositionColumns + " FROM order_positions WHERE orderId = ?");
+      "INSERT INTO archived_order_positions (orderId, line, " + lineColumns +
+      ") SELECT orderId, line, " + lineColumns + " FROM order_positions WHERE orderId = ?");
   TStatement remove = transaction.Prepare("DELETE FROM orders WHERE id = ?");
   for (const std::string& filename : filenames) {
     find.Bind(1, AnsiToUtf8(filename));

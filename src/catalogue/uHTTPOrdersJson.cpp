@@ -15,33 +15,6 @@
 
 namespace {
 
-// The fifteen texts of an order line, in the order of its JSON object. point: a number
-// that the device may send with a decimal comma, stored with a point.
-struct TPositionText {
-  std::string_view member;
-  std::string TPosition::*field;
-  bool point;
-};
-
-constexpr TPositionText PositionTexts[] = {
-    {"scancode", &TPosition::scancode, false},
-    {"quantity", &TPosition::quantity, true},
-    {"price", &TPosition::price, true},
-    {"realPrice", &TPosition::realPrice, true},
-    {"sourcePrice", &TPosition::sourcePrice, true},
-    {"sum", &TPosition::sum, true},
-    {"discountProc", &TPosition::discountProc, false},
-    {"discountType", &TPosition::discountType, false},
-    {"discountSkuCard", &TPosition::discountSkuCard, false},
-    {"discountOnOrder", &TPosition::discountOnOrder, true},
-    {"discountOnCard", &TPosition::discountOnCard, true},
-    {"vipGroupDiscount", &TPosition::vipGroupDiscount, true},
-    {"bonus", &TPosition::bonus, true},
-    {"bonusPerItem", &TPosition::bonusPerItem, true},
-    {"comment", &TPosition::comment, false},
-};
-constexpr std::size_t PositionTextCount = std::size(PositionTexts);
-
 // ---- Reading a save body ----
 
 bool SameName(std::u16string_view name, std::string_view ascii) {

@@ -6,7 +6,10 @@
 // read-only once start-up has loaded it. Reading a save body throws std::runtime_error
 // on anything that is not an order.
 
+#include <cstddef>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalogue/uHTTPDef.h"
@@ -40,6 +43,35 @@ struct TPosition {
   TManager manager;
   bool operator==(const TPosition&) const = default;
 };
+
+// The description of a line's fifteen texts, in the order of its JSON object, which its
+// JSON reader and writer and its database columns (OrdersDb) follow; the line's "manager"
+// comes after them. point: a number that the device may send with a decimal comma,
+// stored with a point.
+struct TPositionText {
+  std::string_view member;
+  std::string TPosition::*field;
+  bool point;
+};
+
+inline constexpr TPositionText PositionTexts[] = {
+    {"scancode", &TPosition::scancode, false},
+    {"quantity", &TPosition::quantity, true},
+    {"price", &TPosition::price, true},
+    {"realPrice", &TPosition::realPrice, true},
+    {"sourcePrice", &TPosition::sourcePrice, true},
+    {"sum", &TPosition::sum, true},
+    {"discountProc", &TPosition::discountProc, false},
+    {"discountType", &TPosition::discountType, false},
+    {"discountSkuCard", &TPosition::discountSkuCard, false},
+    {"discountOnOrder", &TPosition::discountOnOrder, true},
+    {"discountOnCard", &TPosition::discountOnCard, true},
+    {"vipGroupDiscount", &TPosition::vipGroupDiscount, true},
+    {"bonus", &TPosition::bonus, true},
+    {"bonusPerItem", &TPosition::bonusPerItem, true},
+    {"comment", &TPosition::comment, false},
+};
+inline constexpr std::size_t PositionTextCount = std::size(PositionTexts);
 
 // One saved order. Its file name is its identity in every request; every order created
 // here has it equal to its number.
